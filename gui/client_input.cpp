@@ -32,6 +32,9 @@ std::atomic<bool> combat{false};
 std::atomic<uint32_t> key_event_modifiers{0};
 std::atomic<float> shooting_range{1024.0f};
 std::atomic<bool> stop_menu{false};
+std::atomic<int32_t> mouse_turn{0};
+std::atomic<bool> heading_realign{false};
+std::atomic<int32_t> mouse_speed{DEFAULT_MOUSE_SPEED};
 
 // Cursor state (main thread).
 bool raw_on = false;
@@ -356,7 +359,10 @@ void treat_move_key(uint32_t code) {
   } else if (combat && hooks.always_run_in_combat && hooks.always_run_in_combat()) {
     w.run = 1;
   }
-  if (pressed_standing) w.moved_while_standing = 1;
+  if (pressed_standing) {
+    w.moved_while_standing = 1;
+    heading_realign = true;
+  }
   float run_value, touch_distance;
   if (place_rule(0x100, run_value, touch_distance) && run_value <= 3.2f) w.run = 0;
   w.direction = uint8_t(direction_table[(w.forward + 1) + 3 * (w.strafe + w.turn + 1)] + 16 * w.run);
@@ -402,6 +408,18 @@ void update_key_axes(uint32_t code) {
   compute_mapped(a);
   a.last_update = now;
 }
+
+void set_move_key_state(const move_key_state& state) {
+  checked_lock hold(input_lock);
+  walk = state;
+}
+
+void add_mouse_turn(int32_t counts) { mouse_turn.fetch_add(counts); }
+int32_t take_mouse_turn() { return mouse_turn.exchange(0); }
+void raise_heading_realign() { heading_realign = true; }
+bool take_heading_realign() { return heading_realign.exchange(false); }
+void set_mouse_speed_setting(int32_t speed) { mouse_speed = speed; }
+int32_t mouse_speed_setting() { return mouse_speed; }
 
 key_axes key_axes_snapshot() {
   checked_lock hold(input_lock);
@@ -778,6 +796,9 @@ void reset_client_input_for_tests() {
   key_event_modifiers = 0;
   shooting_range = 1024.0f;
   stop_menu = false;
+  mouse_turn = 0;
+  heading_realign = false;
+  mouse_speed = DEFAULT_MOUSE_SPEED;
   raw_on = false;
   cursor_mode = 0;
   drop_accepted = false;

@@ -151,6 +151,20 @@ void treat_move_key(uint32_t code);
 void update_key_axes(uint32_t code);
 move_key_state move_key_snapshot();
 key_axes key_axes_snapshot();
+// The walk keys as given (tests and the replay of a key state).
+void set_move_key_state(const move_key_state& state);
+// The mouse-turn counter: raw mouse motion on x, added by the window's
+// handling (any thread), taken and reset by the physics in one exchange.
+void add_mouse_turn(int32_t counts);
+int32_t take_mouse_turn();
+// The heading-realign flag: raised when a walk key is pressed while not
+// seated (treat_move_key), taken and cleared by the physics.
+void raise_heading_realign();
+bool take_heading_realign();
+// The setting "mouse speed (default = 1000)": counts to turn by.
+inline constexpr int32_t DEFAULT_MOUSE_SPEED = 1000;
+void set_mouse_speed_setting(int32_t speed);
+int32_t mouse_speed_setting();
 // The vehicle code's map from the six outputs to the raw axes: index 0..6
 // (0 a constant 0.0, 1..6 the raw axes), sign a factor. An index above 6 reads 0.
 void set_vehicle_key_map(const uint8_t index[6], const int32_t sign[6]);

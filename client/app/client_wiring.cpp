@@ -26,11 +26,13 @@
 #include "client/channels/channel6.h"
 #include "client/channels/client_channels.h"
 #include "client/channels/movement_acks.h"
+#include "client/channels/script_settings.h"
 #include "client/channels/slow_containers.h"
 #include "client/session/appearance.h"
 #include "client/session/backup_session.h"
 #include "client/session/domain_info.h"
 #include "client/session/key_pair.h"
+#include "client/session/own_position_bytes.h"
 #include "client/session/login_follow_ups.h"
 #include "client/session/server_connection.h"
 #include "client/session/teleport.h"
@@ -44,6 +46,7 @@
 #include "client/world/avatar_table.h"
 #include "client/world/body_sweeps.h"
 #include "client/world/object_motion.h"
+#include "client/world/own_motion.h"
 #include "client/world/own_moves.h"
 #include "client/world/scene_world.h"
 #include "client/world/world_tables.h"
@@ -212,6 +215,43 @@ bool own_reference_point(world_position& out) {
   quaternion_to_matrix(out.orientation, out.orientation_matrix);
   return true;
 }
+
+// The own avatar's motion: the walk keys, the mouse and the own position of
+// the client core; jobs to the server session.
+void read_walk_keys(own_motion_input& out) {
+  move_key_state w = move_key_snapshot();
+  out.strafe = w.strafe, out.forward = w.forward, out.turn = w.turn, out.vertical = w.vertical;
+  out.direction = w.direction;
+  out.run = w.run, out.jump = w.action, out.fall = w.descend_tap;
+}
+void send_motion_job(uint8_t channel, const uint8_t* job, uint32_t size) {
+  int32_t session = server_connection.connection_id.load();
+  if (session >= 0) put_job(channel, uint32_t(session), std::span<const uint8_t>(job, size));
+}
+static_assert(OWN_POSITION_BYTES == WORLD_POSITION_BYTES);
+own_motion_hooks client_own_motion_hooks() {
+  own_motion_hooks h;
+  h.tick = clock_read_tick;
+  h.frame_clock = clock_read_tick;
+  h.invisible = nullptr;  // the login reply's invisible flag
+  h.chat_client = [] { return process_role == PROCESS_ROLE_CHAT_CLIENT; };
+  h.own_avatar_id = [] { return server_connection.own_avatar_id; };
+  h.attachment_flags = nullptr;        // the worn attachments' block flags
+  h.attachment_speed_limit = nullptr;  // and their speed limit
+  h.read_input = read_walk_keys;
+  h.take_heading_realign = take_heading_realign;
+  h.take_mouse_turn = take_mouse_turn;
+  h.mouse_speed = mouse_speed_setting;
+  h.take_heading_correction = nullptr;         // the camera placement
+  h.lose_camera_focus_if_on_avatar = nullptr;  // the camera placement
+  h.clear_control_keys = clear_control_keys;
+  h.take_placed_position = take_placed_position_bytes;
+  h.publish_position = [](const uint8_t p[WORLD_POSITION_BYTES]) { (void)publish_position_bytes(p); };
+  h.take_teleport_target = take_teleport_target_bytes;
+  h.send_job = send_motion_job;
+  return h;
+}
+void avatar_movement_step(world_frame_state&) { update_avatar_movement(); }
 
 void wire_avatar_world() {
   avatar_world_hooks& h = avatar_hooks_of_world;
@@ -432,7 +472,8 @@ world_frame_hooks client_world_frame_hooks() {
                         .private_domains_allowed = [] { return server_connection.adult_flag != 0; },
                         .teleport_to_start_point = teleport_to_default_start});
   h.step[STEP_AVATAR_TABLE] = avatar_table_step;  // update_avatar_table (client_avatar_hooks)
-  h.step[STEP_AVATAR_MOVEMENT] = nullptr;   // update_avatar_movement
+  set_own_motion_hooks(client_own_motion_hooks());
+  h.step[STEP_AVATAR_MOVEMENT] = avatar_movement_step;  // update_avatar_movement
   h.step[STEP_VEHICLE] = vehicle_frame_step;  // update_vehicle_frame takes the joystick part
   h.step[STEP_OWN_MOVES] = nullptr;         // update_my_avatar_and_send_moves
   h.step[STEP_AVATARS] = avatars_step;      // update_avatars

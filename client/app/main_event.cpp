@@ -166,7 +166,7 @@ void queue_buttons(int32_t x, int32_t y, uint8_t right) {
 void treat_mouse(const main_event& e) {
   if (is_chat() || client_state != STATE_RUNNING) return;
   if (e.kind != MAIN_EVENT_MIDDLE_BUTTON && e.kind != MAIN_EVENT_RAW_LEFT &&
-      e.kind != MAIN_EVENT_RAW_RIGHT) {
+      e.kind != MAIN_EVENT_RAW_RIGHT && e.kind != MAIN_EVENT_RAW_MOTION) {
     mouse_x = e.x;
     mouse_y = e.y;
   }
@@ -201,6 +201,9 @@ void treat_mouse(const main_event& e) {
     case MAIN_EVENT_RAW_RIGHT:
       queue_buttons(mouse_x, mouse_y, 1);
       queue_buttons(mouse_x, mouse_y, 0);
+      break;
+    case MAIN_EVENT_RAW_MOTION:
+      add_mouse_turn(e.x);  // raw moves turn the avatar (combat mode)
       break;
     default:
       break;
@@ -297,6 +300,7 @@ void main_event_procedure(const main_event& e) {
     case MAIN_EVENT_RIGHT_RELEASE:
     case MAIN_EVENT_RAW_LEFT:
     case MAIN_EVENT_RAW_RIGHT:
+    case MAIN_EVENT_RAW_MOTION:
       treat_mouse(e);
       break;
     case EVENT_TIMER:

@@ -139,3 +139,19 @@ bool take_teleport_target(world_position& out) {
   teleport_pending = false;
   return true;
 }
+
+bool publish_my_world_position(const world_position& p) {
+  checked_lock g(own_position_lock);
+  if (position_changed) return false;
+  own_position = p;
+  own_position_copy = p;
+  return true;
+}
+
+bool take_placed_world_position(world_position& out) {
+  checked_lock g(own_position_lock);
+  if (!position_changed) return false;
+  position_changed = false;
+  out = own_position;
+  return true;
+}

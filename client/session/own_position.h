@@ -49,3 +49,12 @@ void normalize_area_position(world_position& p);
 void set_teleport_target(const world_position& p);
 // The raised target, lowered by the take; false when none is raised.
 bool take_teleport_target(world_position& out);
+
+// The frame's publish: the own position (and its copy) written without
+// raising the position-changed flag. False, and nothing written, while a
+// position set by set_my_world_position waits to be taken: the server's
+// placement wins over the frame that ran before it arrived.
+bool publish_my_world_position(const world_position& p);
+// The position set_my_world_position put there, once: true with it when
+// the flag was raised (the flag is cleared).
+bool take_placed_world_position(world_position& out);

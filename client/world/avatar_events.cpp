@@ -57,6 +57,15 @@ bool all_finite(const float* v, int n) {
   return true;
 }
 
+// Pushes relay other clients' numbers: a velocity past this (mm/s, each
+// axis) is no push the physics can take, however its clamp byte reads.
+constexpr float PUSH_SPEED_MAX = 1.0e6f;
+bool within_push_speed(const float v[3]) {
+  for (int i = 0; i < 3; ++i)
+    if (!(std::fabs(v[i]) <= PUSH_SPEED_MAX)) return false;
+  return true;
+}
+
 void load_floats(const uint8_t* at, float* out, int n) {
   for (int i = 0; i < n; ++i) out[i] = load_f32(at + 4 * i);
 }
@@ -132,20 +141,25 @@ int treat_event_push_avatar(uint8_t channel, int32_t session, avatar_event_job j
                  unsigned(channel), session);
     return 0;
   }
+  if (!within_push_speed(v)) {
+    trace_printf("channel=%u  session=%d : warning: push beyond %g mm/s - dropped\n",
+                 unsigned(channel), session, double(PUSH_SPEED_MAX));
+    return 0;
+  }
   bool kept;
   {
     checked_lock hold(push_lock);
     float sum[3];
     for (int i = 0; i < 3; ++i) sum[i] = own_push[i] + v[i];
-    kept = all_finite(sum, 3);
+    kept = within_push_speed(sum);
     if (kept) {
       std::memcpy(own_push, sum, sizeof sum);
       own_push_clamp &= job[32];
     }
   }
   if (!kept)
-    trace_printf("channel=%u  session=%d : warning: push beyond the float range - dropped\n",
-                 unsigned(channel), session);
+    trace_printf("channel=%u  session=%d : warning: pushes beyond %g mm/s together - dropped\n",
+                 unsigned(channel), session, double(PUSH_SPEED_MAX));
   return 0;
 }
 

@@ -325,17 +325,22 @@ TEST_F(avatar_events_test, a_push_from_a_blocked_user_or_of_a_non_finite_velocit
   EXPECT_EQ(lines, 3u) << t;
 }
 
-TEST_F(avatar_events_test, a_push_that_would_leave_the_float_range_is_dropped_whole) {
-  const float big = 3e38f;
-  ASSERT_EQ(treat_event_push_avatar(0, 5, push_avatar(1, big, 1, 0, 1)), 0);
-  ASSERT_EQ(treat_event_push_avatar(0, 5, push_avatar(1, big, 2, 0, 0)), 0);  // x would be inf
+TEST_F(avatar_events_test, an_absurd_push_or_one_that_would_make_the_sum_absurd_is_dropped_whole) {
+  // Pushes relay other clients' numbers: 10^6 mm/s per axis is the most taken.
+  ASSERT_EQ(treat_event_push_avatar(0, 5, push_avatar(1, 3e38f, 1, 0, 0)), 0);
+  ASSERT_EQ(treat_event_push_avatar(0, 5, push_avatar(1, 0, -1.5e6f, 0, 0)), 0);
+  ASSERT_EQ(treat_event_push_avatar(0, 5, push_avatar(1, 6e5f, 1, 0, 1)), 0);
+  ASSERT_EQ(treat_event_push_avatar(0, 5, push_avatar(1, 6e5f, 2, 0, 0)), 0);  // x would pass 10^6
+  ASSERT_EQ(treat_event_push_avatar(0, 5, push_avatar(1, -1e6f, 0, 1e6f, 1)), 0);  // at the bound
   float v[3];
   uint8_t clamp;
   take_own_push(v, clamp);
-  EXPECT_EQ(v[0], big);
-  EXPECT_EQ(v[1], 1) << "none of the dropped push's components is added";
-  EXPECT_EQ(clamp, 1) << "nor its clamp";
-  EXPECT_NE(traced().find("warning: push beyond the float range - dropped"), std::string::npos);
+  EXPECT_EQ(v[0], 6e5f - 1e6f);
+  EXPECT_EQ(v[1], 1) << "none of the dropped pushes' components is added";
+  EXPECT_EQ(v[2], 1e6f);
+  EXPECT_EQ(clamp, 1) << "nor their clamp";
+  EXPECT_NE(traced().find("warning: push beyond 1e+06 mm/s - dropped"), std::string::npos);
+  EXPECT_NE(traced().find("warning: pushes beyond 1e+06 mm/s together - dropped"), std::string::npos);
 }
 
 std::vector<uint8_t> push_vehicle(float fx, float fy, float fz, float px, float py, float pz) {
