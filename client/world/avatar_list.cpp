@@ -6,7 +6,9 @@
 #include <cmath>
 #include <deque>
 #include <unordered_map>
+#include <utility>
 
+#include "client/world/avatar_messages.h"
 #include "core/thread_owner.h"
 #include "scene/positions.h"
 
@@ -58,6 +60,13 @@ void post_avatar_list_gone(uint16_t avatar_id) {
   r.kind = AVATAR_LIST_GONE;
   r.avatar_id = avatar_id;
   post_record(r);
+}
+
+void post_avatar_timed_out(uint16_t avatar_id) {
+  avatar_message m;
+  m.kind = AVATAR_MESSAGE_LEFT;
+  m.avatar_id = avatar_id;
+  post_avatar_message(std::move(m));
 }
 
 std::vector<avatar_list_record> take_avatar_list_records() {

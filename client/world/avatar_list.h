@@ -37,6 +37,9 @@ inline constexpr size_t AVATAR_LIST_COMPACT_AT = 4096;
 
 void post_avatar_list_position(const uint8_t position_and_heading[14], uint16_t avatar_id);
 void post_avatar_list_gone(uint16_t avatar_id);
+// The avatar table's notice that the motion table let the avatar go:
+// avatar message kind 1, no payload.
+void post_avatar_timed_out(uint16_t avatar_id);
 // The window's take: every record, oldest first; the post counter back to 0.
 std::vector<avatar_list_record> take_avatar_list_records();
 // The client reset: the queue emptied, the counter 0, code 300 to the window.
