@@ -49,6 +49,7 @@
 #include "client/world/own_motion.h"
 #include "client/world/own_moves.h"
 #include "client/world/scene_world.h"
+#include "client/world/vehicle_state.h"
 #include "client/world/world_tables.h"
 #include "core/little_endian.h"
 #include "core/process_role.h"
@@ -130,8 +131,21 @@ void take_mouse_event(mouse_event& out) {
 
 void mouse_frame_step(const mouse_event& e) { treat_mouse_frame(e.x, e.y, e.buttons); }
 
-// The vehicle step (update_vehicle_frame, with the vehicles): the joystick part.
-void vehicle_frame_step(world_frame_state& s) { joystick_vehicle_step(s.frame_time); }
+// The driven vehicle's step (its joystick read included).
+void vehicle_frame_step(world_frame_state&) { update_vehicle_frame(); }
+vehicle_hooks client_vehicle_hooks() {
+  vehicle_hooks h;
+  h.tick = clock_read_tick;
+  h.frame_clock = clock_read_tick;
+  h.invisible = nullptr;  // the login reply's invisible flag
+  h.send_job = [](uint8_t channel, const uint8_t* job, uint32_t size) {
+    send_input_job(channel, std::span<const uint8_t>(job, size));
+  };
+  h.send_vehicle_record = [](const uint8_t record[VEHICLE_MOVE_RECORD_SIZE], uint32_t id) {
+    return send_my_vehicle_move(std::span<const uint8_t, 270>(record, 270), id);
+  };
+  return h;
+}
 
 
 // The avatar table's steps and what it reaches of the client core.
@@ -461,7 +475,8 @@ world_frame_hooks client_world_frame_hooks() {
   h.wake_webcam_preview = nullptr;  // the webcams
   h.apply_area_command = apply_area_command;
   h.apply_object_command = apply_object_command;
-  set_vehicle_record_hook(nullptr);  // the scene world's vehicle records: apply_vehicle_record
+  set_vehicle_record_hook(apply_vehicle_record);  // the others' vehicles
+  set_vehicle_hooks(client_vehicle_hooks());
   // The steps of other parts (the frame's own steps need no hook).
   clock_hooks = {.clock_delta = server_clock_offset, .local_file_time = clock_read_stamp};
   h.step[STEP_WORLD_CLOCK] = world_clock_step;  // update_world_clock_and_timers

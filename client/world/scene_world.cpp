@@ -817,6 +817,24 @@ bool find_object_place(uint32_t object_id, world_area& area, uint32_t& object_nu
   return true;
 }
 
+object_motion_record& take_object_motion_record(uint32_t object_id) {
+  object_motion_record& r = motion_record_of(object_id);
+  world_area area;
+  uint32_t number;
+  if (r.placements.empty() && find_object_place(object_id, area, number)) {
+    scene_area_record* a = scene_area_of(area);
+    if (a && number < a->objects.size()) {
+      scene_object& o = a->objects[number];
+      if (o.loaded && o.object_id == object_id && !o.motion) {
+        r.placements.push_back({area.area_x, area.area_z, int32_t(number)});
+        o.motion = &r;
+        ++a->motion_records;
+      }
+    }
+  }
+  return r;
+}
+
 const std::map<uint32_t, std::unique_ptr<object_motion_record>>& object_motion_records() {
   return motion_records;
 }

@@ -206,6 +206,11 @@ void forget_object_place(world_area area, uint32_t object_id);
 // False when the object id is not placed.
 bool find_object_place(uint32_t object_id, world_area& area, uint32_t& object_number);
 
+// The object's motion record, made when it has none. A record without a
+// placement takes the object's place when a held area has it loaded (the
+// area counts one more record); otherwise it stays bare, for the object id
+// alone, until the object is loaded.
+object_motion_record& take_object_motion_record(uint32_t object_id);
 // The motion records, ascending object id.
 const std::map<uint32_t, std::unique_ptr<object_motion_record>>& object_motion_records();
 // The end of a record's release (client/world/object_motion.h): each

@@ -38,12 +38,13 @@ struct vehicle_parameters {
     float radius = 0;     // mm
     float angles[3] = {}; // radians, as stored
   } meshes[33];
-  float inclination_angle_direction = 0, inclination_angle_height = 0;
+  float inclination_angle_direction = 0, inclination_angle_height = 0;  // degrees
   int32_t key_fields[6] = {};  // direction, yaw, pitch, roll, climb, engine
   float engine_force_on_road = 0, engine_force_in_air = 0, climbing_force = 0;
   float yaw_force = 0, pitch_force = 0, roll_force = 0;
   uint8_t yaw_dependant_on_forward = 0, pitch_dependant_on_forward = 0,
           roll_dependant_on_forward = 0;
+  // Factors per second; the maximum angles in radians.
   float direction_factor = 0, direction_max_angle = 0, yaw_factor = 0, yaw_max_angle = 0;
   float pitch_factor = 0, pitch_max_angle = 0, roll_factor = 0, roll_max_angle = 0;
   float sliding_coef = 0, sliding_z = 0;
@@ -56,11 +57,18 @@ struct vehicle_parameters {
           block_wheels_in_the_air = 0;
 };
 
-// The 944 stored bytes converted; numbers that would break the body
-// (a mass, a dimension or a tyre radius not finite or not positive) are
-// held to small positive minima.
+// The 944 stored bytes converted. A float that is not finite reads as 0
+// and every float is held to +-1e8 (the server's own bound); numbers that
+// would break the body (mass, dimensions, tyre radius) are held to small
+// positive minima.
 void convert_vehicle_parameters(const uint8_t block[VEHICLE_PARAMETERS_SIZE],
                                 vehicle_parameters& out);
+inline constexpr float VEHICLE_MASS_MIN = 0.01f;
+inline constexpr float VEHICLE_DIMENSION_MIN = 1.0f;  // mm
+inline constexpr float VEHICLE_TYRE_RADIUS_MIN = 1.0f;  // mm
+inline constexpr float VEHICLE_FLOAT_MAX = 100000000.0f;
+// forward_slowdown and turning_slowdown as a factor per step.
+float vehicle_damping_factor(float slowdown);
 
 struct sea_wave_component {
   float amplitude, omega, wave_number, direction_sine, direction_cosine, phase;
@@ -113,6 +121,9 @@ struct vehicle_state {
   float direction = 0, yaw = 0, pitch = 0, roll = 0;  // steering and attitude angles
   float engine_target = 0;
   float controls[6] = {};  // direction, yaw, pitch, roll, climb, engine
+  // EVENT_TYPE_PUSH_VEHICLE's impulses taken from the push record: an
+  // angular part waits here until a linear part comes with it.
+  float push_linear[3] = {}, push_angular[3] = {};
   uint8_t lights = 0;
   int32_t engine_hold = 0, steering_hold = 0;
   uint32_t last_input_time = 0;    // frame clock ms
@@ -134,6 +145,9 @@ struct vehicle_state {
   vehicle_contact_report contact;
   uint8_t last_contact_key[8] = {0xFF, 0xFF};
 };
+// The vehicle's local axes in world axes: rows of the orientation matrix.
+enum : int { VEHICLE_RIGHT = 0, VEHICLE_UP = 1, VEHICLE_FORWARD = 2 };
+
 
 // The render thread's record (tests set it directly).
 vehicle_state& own_vehicle();
@@ -141,6 +155,9 @@ vehicle_state& own_vehicle();
 // ---- vehicle_driving ---------------------------------------------------------
 
 void update_vehicle_frame();
+// Steps no shorter than 15 ms, cut to 0.1 s.
+inline constexpr float VEHICLE_STEP_MIN = 0.015f;
+inline constexpr float VEHICLE_STEP_MAX = 0.1f;
 bool vehicle_time_step(float& dt);
 void read_vehicle_joystick();
 bool vehicle_unchanged(float tolerance, const world_position& a, const world_position& b);
@@ -151,6 +168,42 @@ void apply_vehicle_record(uint32_t object_id, const uint8_t record[VEHICLE_MOVE_
                           bool run_now);
 // F at P (world axes, relative to the centre) into the force and torque.
 void apply_force_at_point(vehicle_state& v, const float force[3], const float point[3]);
+
+// The steps of the frame, each on the given state (tests drive them one by one).
+// Driving starts: the block converted, the body constants derived, the
+// state cleared but for the control sequence.
+void start_vehicle_driving(vehicle_state& v, uint32_t vehicle_id,
+                           const uint8_t block[VEHICLE_PARAMETERS_SIZE]);
+// Inertia candidates, collision size and length from the parameters and
+// the own keys' meshes.
+void derive_vehicle_body(vehicle_state& v);
+// The own collision keys from the object's motion record (or its place).
+void refresh_vehicle_keys(vehicle_state& v);
+// The height follows the objects the wheels stand on.
+void follow_wheel_attachments(vehicle_state& v);
+// Steering and attitude angles from the controls.
+void update_steering_angles(vehicle_state& v, float dt);
+// Steering, torques, engine, climbing, gravity, keel and water.
+void apply_vehicle_forces(vehicle_state& v, float dt, uint32_t tick);
+// Every wheel's spring (the counters cleared first).
+void run_vehicle_wheels(vehicle_state& v, float dt);
+// Sideways grip, air friction, the rest rule and the stability in air.
+void apply_vehicle_friction(vehicle_state& v, float dt);
+// One and two wheels on the ground keep the vehicle upright.
+void apply_upright_constraint(vehicle_state& v);
+// Rolling distances, steering angles and each rotating mesh's rotation.
+void turn_rotating_meshes(vehicle_state& v, float dt);
+// The orientation the object and the record show.
+void displayed_rotation(const vehicle_state& v, quaternion& out);
+// The 270-byte record; false (nothing written) when the position is not
+// finite.
+bool build_vehicle_record(const vehicle_state& v, uint8_t record[VEHICLE_MOVE_RECORD_SIZE]);
+// REQUEST_TYPE_VEHICLE_OBJECT_COLLISION (16 bytes, channel 6).
+inline constexpr int VEHICLE_COLLISION_JOB_SIZE = 16;
+void build_vehicle_collision_job(uint32_t type, uint32_t vehicle_id, uint32_t other,
+                                 float impulse, uint8_t job[VEHICLE_COLLISION_JOB_SIZE]);
+// The frame's whole vehicle state back to not driving (world start, tests).
+void reset_vehicle_driving();
 
 // ---- vehicle_motion ----------------------------------------------------------
 
@@ -167,6 +220,61 @@ void update_light_bits(vehicle_state& v);
 void build_sea_waves(vehicle_state& v, float amplitude, float frequency);
 // Metres of wave height at (x, z) metres, t seconds.
 float sea_wave_height(const vehicle_state& v, float x, float z, float t);
+
+// ---- vehicle_motion: the parts of the collide-and-move step ------------------
+
+// Light-bit hold lengths in steps, and the steering angle that lights 4 and 8.
+inline constexpr int32_t ENGINE_LIGHT_HOLD = 180;
+inline constexpr int32_t STEERING_LIGHT_HOLD = 60;
+inline constexpr float STEERING_LIGHT_ANGLE = 0.4363323129985824f;  // 25 degrees
+// No input for an hour: both momenta decay by this factor per step.
+inline constexpr uint32_t VEHICLE_IDLE_MS = 3600000;
+inline constexpr float VEHICLE_IDLE_DAMPING = 0.995f;
+// Contacts with the same partner closer than this raise one collision event.
+inline constexpr uint32_t VEHICLE_COLLISION_REPEAT_MS = 500;
+inline constexpr int VEHICLE_SLIDE_ITERATIONS = 5;
+// The world's ceiling: level 125 (8,192,000 mm above level 0's origin).
+inline constexpr int VEHICLE_CEILING_LEVEL = 125;
+inline constexpr double VEHICLE_CEILING_HEIGHT = 8192000.0;
+inline constexpr double VEHICLE_GROUNDLESS_FLOOR = -8192000.0;
+
+// Job lengths with the 4-byte type.
+inline constexpr uint32_t PUSH_AVATAR_REQUEST_SIZE = 18;
+inline constexpr uint32_t PUSH_VEHICLE_REQUEST_SIZE = 32;
+inline constexpr uint32_t VEHICLE_COLLISION_REQUEST_SIZE = 16;
+
+// What the vehicle's motion reaches of the client core; a null hook reads
+// as 0 (the own avatar id, the frame clock) or sends nothing.
+struct vehicle_motion_hooks {
+  uint16_t (*own_avatar_id)() = nullptr;
+  uint32_t (*frame_clock)() = nullptr;  // ms: the 500 ms rules
+  void (*send_job)(uint8_t channel, const uint8_t* job, uint32_t size) = nullptr;
+};
+void set_vehicle_motion_hooks(const vehicle_motion_hooks& hooks);
+
+// The last avatar and the last vehicle a collision event named, with their
+// frame-clock times; they outlive a driven vehicle. Cleared by the world
+// start (and tests).
+void clear_vehicle_collision_partners();
+
+// With set_z_range: the vertical speed v[1] held so that the step of r
+// seconds ends within [min_z, max_z] of the vehicle's level, widened by
+// 10000 x sea_wave_amplitude mm on both sides; the momentum follows.
+void clamp_vehicle_height_range(vehicle_state& v, float r, float velocity[3]);
+// Half extents (whole mm) of the world box around the turned collision
+// size with 2 mm to spare; false when they are not finite.
+bool vehicle_half_extents(const vehicle_state& v, int32_t out[3]);
+// The box space: to_box = (diag(dimensions x 0.5) x R)^-1, from_box its
+// inverse. False (both untouched) when the box is singular or either
+// matrix is not finite, which absurd dimensions can give.
+bool vehicle_box_space(const vehicle_state& v, matrix3& to_box, matrix3& from_box);
+// The ceiling at level 125 and the floor half the height above the
+// area's ground (0 with solid ground, else -8,192,000 mm); a lift on solid
+// ground counts one more wheel on the ground.
+void apply_world_height_limits(vehicle_state& v);
+// With auto_unblock, while the vertical momentum is below 10 and no wheel
+// touches (or forced): pitch and roll x 0.9, the yaw kept.
+void auto_unblock_vehicle(vehicle_state& v, bool forced);
 
 // What the vehicle reaches of the client core; a null hook is skipped.
 struct vehicle_hooks {
