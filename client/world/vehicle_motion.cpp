@@ -52,6 +52,14 @@ bool finite3(const float v[3]) {
 }
 bool finite3(const vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
+// A displacement beyond the coordinate ring is no move but absurd numbers.
+bool within_ring(const float d[3]) {
+  for (int i = 0; i < 3; ++i) {
+    if (!(std::fabs(d[i]) < float(COORDINATE_RING))) return false;
+  }
+  return true;
+}
+
 void clear_momenta(vehicle_state& v) {
   for (int i = 0; i < 3; ++i) v.momentum[i] = v.angular_momentum[i] = 0;
 }
@@ -192,9 +200,8 @@ vehicle_hit sweep_candidates(vehicle_state& v, const vector3& velocity, float r,
   vehicle_hit best;
   for (int pass = 0; pass < 2; ++pass) {
     for (const collision_pair& pair : collision_pairs()) {
-      // Other avatars' bodies pair with objects too: not ours to test.
-      if (pair.a != own && pair.b != own) continue;
-      const uint32_t other = pair.a == own ? pair.b : pair.a;
+      uint32_t other;
+      if (!candidate_of(pair, own, other)) continue;
       if ((other & 0xFFFF) == AVATAR_KEY_MARK) {
         if (pass == 0) push_avatar(v, uint16_t(other >> 16), velocity, dt);
         continue;
@@ -404,7 +411,7 @@ void collide_and_move_vehicle(float dt, vehicle_contact_report& report) {
     const float displacement[3] = {vel.x * r, vel.y * r, vel.z * r};
     packed_position packed;
     pack_area_position(v.position, packed);
-    if (!finite3(displacement) || !vehicle_half_extents(v, half) ||
+    if (!finite3(displacement) || !within_ring(displacement) || !vehicle_half_extents(v, half) ||
         !register_vehicle_body(packed, half, displacement)) {
       clear_momenta(v);
       return;

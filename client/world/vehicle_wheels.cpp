@@ -97,9 +97,8 @@ void apply_wheel_spring(vehicle_state& v, int wheel, float side_x, float side_z,
   bool object_hit = false;
   const float dir[3] = {down.x, down.y, down.z};
   for (const collision_pair& pair : collision_pairs()) {
-    // Other avatars' bodies pair with objects too: not ours to test.
-    if (pair.a != own && pair.b != own) continue;
-    const uint32_t other = pair.a == own ? pair.b : pair.a;
+    uint32_t other;
+    if (!candidate_of(pair, own, other)) continue;
     if ((other & 0xFFFF) == AVATAR_KEY_MARK || vehicle_owns_key(v, other)) continue;
     uint8_t k = 0;
     if (ray_object_parts(mount, dir, other, d, k)) {
