@@ -97,11 +97,18 @@ void place_ours(const scene& s) {
   own_motion_hooks m;
   m.tick = now;
   m.frame_clock = now;
-  m.attachment_speed_limit = [] { return 999999.0f; };
+  m.own_avatar_id = [] { return OWN_AVATAR; };
+  m.read_input = [](own_motion_input& out) {
+    const move_key_state w = move_key_snapshot();
+    out.forward = w.forward;
+    out.direction = w.direction;
+  };
   set_own_motion_hooks(m);
   body_sweep_hooks b;
-  b.own_avatar_id = [] { return OWN_AVATAR; };
-  b.area_open_to_user = [](uint8_t, uint8_t) { return 1; };
+  b.own_avatar_id = [](uint16_t& out) {
+    out = OWN_AVATAR;
+    return true;
+  };
   set_body_sweep_hooks(b);
   client_input_hooks i;
   i.frame_clock = now;
@@ -133,16 +140,17 @@ void place_ours(const scene& s) {
 
 // ---- Bullet ------------------------------------------------------------------------
 
+// The world goes before the objects, shapes and callback it refers to.
 struct bullet_scene {
   btDefaultCollisionConfiguration configuration;
   btCollisionDispatcher dispatcher{&configuration};
   btDbvtBroadphase broadphase;
-  btCollisionWorld world{&dispatcher, &broadphase, &configuration};
   btGhostPairCallback ghost_pairs;
   std::vector<std::unique_ptr<btCollisionShape>> shapes;
   std::vector<std::unique_ptr<btCollisionObject>> objects;
-  btPairCachingGhostObject walker;
   btCapsuleShape walker_shape{0.3f, 1.2f};
+  btPairCachingGhostObject walker;
+  btCollisionWorld world{&dispatcher, &broadphase, &configuration};
   std::unique_ptr<btKinematicCharacterController> character;
 
   explicit bullet_scene(const scene& s) {
@@ -210,8 +218,8 @@ void BM_avatar_step_vs_bullet(benchmark::State& state) {
   auto ours = [&] {
     place_own_avatar(at(START[0], START[1], START[2]));
     treat_move_key(KEY_IS_KEY | 0x26);
-    clock_ms += 1000;
-    update_avatar_movement();  // the first step after a pause
+    clock_ms += 16;
+    update_avatar_movement();  // placed: the step begins at rest
     const auto start = std::chrono::steady_clock::now();
     for (int f = 0; f < FRAMES; ++f) {
       clock_ms += 16 + (f % 3 == 0);  // 16.67 ms on average

@@ -75,7 +75,7 @@ TEST(walk_jump_fly_process_test, a_watcher_sees_the_full_client_walk_jump_and_fl
   ASSERT_TRUE(watcher.take_until(
       [&] { return horizontal_distance(watcher.last().p, rest.p) > 3000.0; }))
       << "the walk was not seen\n"
-      << full.trace();
+      << watcher.describe() << full.trace();
   ASSERT_TRUE(release_key(full, KEY_UP));
   ASSERT_TRUE(watcher.take_until_still());
   const seen_state stop = watcher.last();
@@ -144,7 +144,12 @@ TEST(walk_jump_fly_process_test, a_watcher_sees_the_full_client_walk_jump_and_fl
     const uint8_t* at = row.data() + signature2_table::last_position.offset;
     if (std::memcmp(row.data(), test_key(61).signature, 16) == 0) continue;
     found = true;
-    EXPECT_EQ(std::vector<uint8_t>(at, at + 12), std::vector<uint8_t>(up.bytes.begin(), up.bytes.begin() + 12));
+    // The departure packs the position afresh: the same place, but its
+    // last 1/256 mm may round the other way.
+    const grid_point left = grid_point_of(at);
+    EXPECT_NEAR(left.x, up.p.x, 0.01);
+    EXPECT_NEAR(left.y, up.p.y, 0.01);
+    EXPECT_NEAR(left.z, up.p.z, 0.01);
   }
   EXPECT_TRUE(found);
   w.close_database();

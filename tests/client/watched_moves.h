@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -118,6 +119,20 @@ struct move_watcher {
   }
 
   const seen_state& last() const { return moves.back(); }
+
+  // The last states seen, one a line, for a failure's message.
+  std::string describe(size_t count = 12) const {
+    std::string out;
+    const size_t from = moves.size() > count ? moves.size() - count : 0;
+    for (size_t i = from; i < moves.size(); ++i) {
+      char line[160];
+      std::snprintf(line, sizeof line, "state %zu: %.1f %.1f %.1f heading %u animation %u\n", i,
+                    moves[i].p.x, moves[i].p.y, moves[i].p.z, unsigned(moves[i].heading),
+                    unsigned(moves[i].animation));
+      out += line;
+    }
+    return out;
+  }
 
  private:
   void take_avatar_moves(const std::vector<uint8_t>& j) {
