@@ -17,8 +17,10 @@
 
 #include "db/db.h"
 #include "script_fixture.h"
+#include "tables/object4_table.h"
 #include "tables/schema_server.h"
 #include "tables/signature2_table.h"
+#include "world/world_records.h"
 #include "tests/client/watched_moves.h"
 
 namespace {
@@ -81,6 +83,9 @@ TEST(vehicle_drive_process_test, a_watcher_sees_the_vehicle_a_script_hands_the_f
   ASSERT_TRUE(w.wait_for_trace("REQUEST_TYPE_CLIENT_DISCONNECTS_NOW", watch_seconds)) << w.trace();
   w.kill_now();
   std::filesystem::rename(folder + "/kerova.tra", folder + "/first.tra");
+  // The seat is written into the rows behind the server's back: a client
+  // cache of the first visit would hold the area as it was.
+  std::filesystem::remove(folder + "/client-cache.db");
 
   ASSERT_TRUE(w.open_database());
   uint8_t anna[16], place[16];
@@ -95,6 +100,13 @@ TEST(vehicle_drive_process_test, a_watcher_sees_the_vehicle_a_script_hands_the_f
   std::string error;
   ASSERT_FALSE(compile_for_test(spec.source, &error).empty()) << error;
   ASSERT_TRUE(install_script_item_at(spec, place));
+  // Stamped, so that an area entered afresh brings the seat to the client.
+  std::vector<uint8_t> object(object_record_size, 0);
+  object4_table::set_id(object.data(), spec.object_id);
+  ASSERT_EQ(db_retrieve(server_tables[server_row::OBJECT4], object, db_equal, "id"), 0);
+  store_i64(object.data() + object4_table::fixed_stamp.offset, 1);
+  store_i64(object.data() + object4_table::mesh_count_stamp.offset, 1);
+  ASSERT_EQ(db_update(server_tables[server_row::OBJECT4], object, "id"), 0);
   ASSERT_GE(db_end_transaction(server_database), 0);
   w.close_database();
   ASSERT_TRUE(w.start()) << w.trace();
@@ -141,7 +153,7 @@ TEST(vehicle_drive_process_test, a_watcher_sees_the_vehicle_a_script_hands_the_f
            horizontal_distance(watcher.vehicle_moves.back().p, watcher.vehicle_moves.front().p) >
                5000.0;
   })) << "the drive was not seen\n"
-      << full.trace();
+      << watcher.describe() << full.trace();
   ASSERT_TRUE(release_key(full, KEY_UP));
   EXPECT_EQ(watcher.vehicle_object, spec.object_id);
   const seen_state& from = watcher.vehicle_moves.front();

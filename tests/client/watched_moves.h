@@ -123,14 +123,18 @@ struct move_watcher {
   // The last states seen, one a line, for a failure's message.
   std::string describe(size_t count = 12) const {
     std::string out;
-    const size_t from = moves.size() > count ? moves.size() - count : 0;
-    for (size_t i = from; i < moves.size(); ++i) {
-      char line[160];
-      std::snprintf(line, sizeof line, "state %zu: %.1f %.1f %.1f heading %u animation %u\n", i,
-                    moves[i].p.x, moves[i].p.y, moves[i].p.z, unsigned(moves[i].heading),
-                    unsigned(moves[i].animation));
-      out += line;
-    }
+    auto lines = [&](const std::vector<seen_state>& states, const char* what) {
+      const size_t from = states.size() > count ? states.size() - count : 0;
+      for (size_t i = from; i < states.size(); ++i) {
+        char line[160];
+        std::snprintf(line, sizeof line, "%s %zu: %.1f %.1f %.1f heading %u animation %u\n", what,
+                      i, states[i].p.x, states[i].p.y, states[i].p.z, unsigned(states[i].heading),
+                      unsigned(states[i].animation));
+        out += line;
+      }
+    };
+    lines(moves, "state");
+    lines(vehicle_moves, "vehicle");
     return out;
   }
 
