@@ -23,6 +23,7 @@
 #include "client/world/own_motion.h"
 #include "client/world/own_moves.h"
 #include "client/world/vehicle_state.h"
+#include "client/session/own_position_bytes.h"
 #include "client/session/teleport.h"
 #include "core/little_endian.h"
 #include "gui/client_input.h"
@@ -82,18 +83,31 @@ void install_hooks() {
   };
   h.tick = now;
   set_avatar_event_hooks(h);
+  // The motion's hooks as the client wires them, on the test's clock.
   own_motion_hooks m;
   m.tick = now;
   m.frame_clock = now;
-  m.attachment_speed_limit = [] { return 999999.0f; };
+  m.own_avatar_id = [] { return uint16_t(1); };
+  m.read_input = [](own_motion_input& out) {
+    move_key_state w = move_key_snapshot();
+    out.strafe = w.strafe, out.forward = w.forward, out.turn = w.turn, out.vertical = w.vertical;
+    out.direction = w.direction;
+    out.run = w.run, out.jump = w.action, out.fall = w.descend_tap;
+  };
+  m.take_placed_position = take_placed_position_bytes;
+  m.publish_position = [](const uint8_t p[WORLD_POSITION_BYTES]) { (void)publish_position_bytes(p); };
+  m.take_teleport_target = take_teleport_target_bytes;
   set_own_motion_hooks(m);
   vehicle_hooks v;
   v.tick = now;
   v.frame_clock = now;
   set_vehicle_hooks(v);
   body_sweep_hooks b;
-  b.own_avatar_id = [] { return uint16_t(1); };
-  b.area_open_to_user = [](uint8_t, uint8_t) { return 1; };
+  b.own_avatar_id = [](uint16_t& out) {
+    out = 1;
+    return true;
+  };
+  b.teleport_to_start_point = teleport_to_start_point;
   set_body_sweep_hooks(b);
   client_input_hooks i;
   i.frame_clock = now;

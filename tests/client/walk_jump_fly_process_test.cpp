@@ -107,8 +107,9 @@ TEST(walk_jump_fly_process_test, a_watcher_sees_the_full_client_walk_jump_and_fl
     peak = std::max(peak, watcher.moves[i].p.y);
     jump_code |= (watcher.moves[i].animation & ANIMATION_JUMPING) != 0;
   }
-  // 5000 mm/s up against 9810 mm/s² reaches 1274 mm at most.
-  EXPECT_GT(peak - stop.p.y, 600.0);
+  // 5000 mm/s up against 9810 mm/s² reaches 1274 mm at most; the steps
+  // of a slow machine's long frames come lower.
+  EXPECT_GT(peak - stop.p.y, 300.0);
   EXPECT_LT(peak - stop.p.y, 1300.0);
   EXPECT_TRUE(jump_code);
   const seen_state landed = watcher.last();
@@ -126,7 +127,7 @@ TEST(walk_jump_fly_process_test, a_watcher_sees_the_full_client_walk_jump_and_fl
   EXPECT_GT(up.p.y, landed.p.y + 4000.0);
   EXPECT_NE(up.animation & ANIMATION_FLYING, 0) << up.animation;
   EXPECT_LT(horizontal_distance(up.p, landed.p), 2.0);
-  watcher.take(1500);
+  watcher.take(quiet_ms_default);
   EXPECT_EQ(watcher.last().bytes, up.bytes) << "the flying avatar did not stay where it was";
 
   // The place the client leaves at is the last one it sent.

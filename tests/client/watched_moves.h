@@ -27,8 +27,10 @@
 // Waits are long enough for a loaded machine and the sanitizers.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 inline constexpr int watch_seconds = 60;
+inline constexpr int quiet_ms_default = 3000;  // no new state for this long: at rest
 #else
 inline constexpr int watch_seconds = 30;
+inline constexpr int quiet_ms_default = 1500;
 #endif
 
 // A packed position's three words (x, z, y) in millimetres over the grid:
@@ -101,7 +103,7 @@ struct move_watcher {
   }
 
   // Takes states until none of the watched avatar came for quiet_ms.
-  bool take_until_still(int quiet_ms = 1500, int seconds = watch_seconds) {
+  bool take_until_still(int quiet_ms = quiet_ms_default, int seconds = watch_seconds) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     size_t count = moves.size();
     auto last_change = std::chrono::steady_clock::now();
