@@ -249,7 +249,7 @@ own_motion_hooks client_own_motion_hooks() {
   h.frame_clock = clock_read_tick;
   h.invisible = nullptr;  // the login reply's invisible flag
   h.chat_client = [] { return process_role == PROCESS_ROLE_CHAT_CLIENT; };
-  h.own_avatar_id = [] { return server_connection.own_avatar_id; };
+  h.own_avatar_id = session_avatar_id;
   h.attachment_flags = nullptr;        // the worn attachments' block flags
   h.attachment_speed_limit = nullptr;  // and their speed limit
   h.read_input = read_walk_keys;

@@ -13,6 +13,7 @@
 #include "client/session/server_connection.h"
 #include "client/session/teleport.h"
 #include "client/world/command_queues.h"
+#include "client/world/world_tables.h"
 #include "core/little_endian.h"
 #include "core/locked_queue.h"
 #include "core/trace.h"
@@ -170,6 +171,7 @@ void update_area_interest() {
       }
       leave.push_back(area_x(e.area));
       leave.push_back(area_z(e.area));
+      if (e.flags & AREA_OPEN_RECORDED) remove_area_domain_key({area_x(e.area), area_z(e.area)});
       entry_index.erase(e.area);
       if (i + 1 != entries.size()) {
         entries[i] = entries.back();
@@ -369,6 +371,7 @@ int treat_event_area_short_info_changed(uint8_t, int32_t, std::span<const uint8_
   area_interest_entry* e = area_entry_of(area);
   if (!e || !e->entered) return 0;
   std::memcpy(e->domain, job.data() + 6, 9);
+  set_area_domain_key(domain_of(e->domain), {area_x(area), area_z(area)});
   if (e->flags & AREA_VISIBLE) {
     auto a = std::make_unique<::area_command>();
     a->kind = AREA_DOMAIN_CHANGED;
@@ -391,6 +394,8 @@ void record_area_domain(uint16_t slots, const uint8_t domain[9], uint16_t area) 
   if (!e) return;
   std::memcpy(e->domain, domain, 9);
   e->object_slots = slots;
+  // The area domain table, which the physics' area checks read.
+  if (!(e->flags & AREA_OPEN_RECORDED)) put_area_domain_key({area_x(area), area_z(area)}, domain_of(domain));
   e->flags |= AREA_OPEN_RECORDED;
 }
 

@@ -29,16 +29,3 @@ bool take_teleport_target_bytes(uint8_t out[OWN_POSITION_BYTES]) {
   std::memcpy(out, &p, OWN_POSITION_BYTES);
   return true;
 }
-
-void teleport_to_start_point() {
-  world_position p{};
-  p.x = 32768.0f;
-  p.y = 0.0f;
-  p.z = 32768.0f;
-  p.quaternion[3] = 1.0f;
-  p.matrix[0] = p.matrix[4] = p.matrix[8] = 1.0f;
-  p.area_x = 0;
-  p.area_z = 0;
-  p.level = 2;
-  set_teleport_target(p);
-}

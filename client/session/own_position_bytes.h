@@ -1,7 +1,6 @@
 // The own position in its 67-byte form, for code that holds the scene's
 // world_position (same layout, another type) and so cannot include
-// own_position.h: the client world's motion reads and publishes it here,
-// and the start-point teleport that its sweeps ask for.
+// own_position.h: the client world's motion reads and publishes it here.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +12,3 @@ inline constexpr int OWN_POSITION_BYTES = 67;
 bool take_placed_position_bytes(uint8_t out[OWN_POSITION_BYTES]);
 bool publish_position_bytes(const uint8_t position[OWN_POSITION_BYTES]);
 bool take_teleport_target_bytes(uint8_t out[OWN_POSITION_BYTES]);
-// The start-point teleport: area (0, 0), level 2, (32768, 0, 32768) with
-// the identity orientation, raised as the teleport target.
-void teleport_to_start_point();

@@ -70,7 +70,11 @@ uint32_t tick_now() { return hooks.tick ? hooks.tick() : 0; }
 uint32_t frame_now() { return hooks.frame_clock ? hooks.frame_clock() : tick_now(); }
 bool invisible() { return hooks.invisible && hooks.invisible(); }
 bool chat_client() { return hooks.chat_client && hooks.chat_client(); }
-uint16_t own_avatar_id() { return hooks.own_avatar_id ? hooks.own_avatar_id() : 0; }
+uint16_t own_avatar_id() {
+  uint16_t id = 0;
+  if (!hooks.own_avatar_id || !hooks.own_avatar_id(id)) return 0;
+  return id;
+}
 uint32_t attachment_flags() { return hooks.attachment_flags ? hooks.attachment_flags() : 0; }
 float attachment_speed_limit() {
   return hooks.attachment_speed_limit ? hooks.attachment_speed_limit() : 999999.0f;
@@ -85,6 +89,11 @@ bool position_is_finite(const world_position& p) {
   for (int i = 0; i < 3 + 4 + 9; ++i)
     if (!std::isfinite(f[i])) return false;
   return true;
+}
+
+bool position_in_area(const world_position& p) {
+  return position_is_finite(p) && p.x >= 0 && p.x < AREA_SIZE && p.y >= 0 && p.y < AREA_SIZE &&
+         p.z >= 0 && p.z < AREA_SIZE;
 }
 
 bool vector_is_finite(const float v[3]) {
@@ -308,8 +317,6 @@ void clamp_to_world_height(world_position& p, float target[3], float v[3]) {
 
 namespace {
 
-uint16_t running_flag = 0;  // the input's run flag of this frame, for the limits
-
 uint16_t choose_animation_code(own_motion_state& m, const own_motion_input& in) {
   uint16_t code = in.direction;
   if (m.pulled && m.pull_mode != PULL_MODE_NONE) {
@@ -355,8 +362,9 @@ void run_teleport_step(own_motion_state& m) {
                         (!m.pulled && !(attachment_flags() & own_restriction::NO_TELEPORT)));
   if (!allowed) return;
   world_position target = world_position_from_bytes(bytes);
-  if (!position_is_finite(target) || normalize_world_position(target) != 0) {
-    trace_printf("warning: teleport target not finite - dropped\n");
+  if (!position_is_finite(target) || normalize_world_position(target) != 0 ||
+      !position_in_area(target)) {
+    trace_printf("warning: teleport target not finite or outside the grid - dropped\n");
     return;
   }
   const world_position old = m.working;
@@ -415,7 +423,11 @@ void store_contact_key(const own_contact_report& c, uint8_t key[8]) {
 
 }  // namespace
 
-bool own_motion_detail::state_running() { return running_flag != 0; }
+bool own_motion_detail::state_running() {
+  own_motion_input in;
+  if (hooks.read_input) hooks.read_input(in);
+  return in.run != 0;
+}
 
 // ---- The frame step -----------------------------------------------------------------
 
@@ -425,7 +437,7 @@ void update_avatar_movement() {
     uint8_t bytes[WORLD_POSITION_BYTES];
     if (hooks.take_placed_position(bytes)) {
       world_position p = world_position_from_bytes(bytes);
-      if (position_is_finite(p) && normalize_world_position(p) == 0) {
+      if (position_is_finite(p) && normalize_world_position(p) == 0 && position_in_area(p)) {
         place_own_avatar(p);
       } else {
         trace_printf("warning: own position not finite - not placed\n");
@@ -439,7 +451,6 @@ void update_avatar_movement() {
   }
   own_motion_input in;
   if (hooks.read_input) hooks.read_input(in);
-  running_flag = in.run;
 
   if (m.on_carrier) follow_carrier_object();
   const bool was_on_carrier = m.on_carrier != 0;
@@ -463,6 +474,16 @@ void update_avatar_movement() {
                      double(m.extra_velocity[2]) * m.velocity[2];
       clamp_avatar_speed(m.velocity, along > 0);
     }
+    // Unclamped pushes may follow one another: no step sweeps farther than
+    // the safety bound lets it (the sweep boxes are whole millimetres).
+    const float speed = length3(m.velocity);
+    if (!std::isfinite(speed)) {
+      trace_printf("error: own avatar velocity not finite - stopped\n");
+      for (float& v : m.velocity) v = 0;
+    } else if (speed > OWN_SPEED_SAFETY_MAX) {
+      const float k = OWN_SPEED_SAFETY_MAX / speed;
+      for (float& v : m.velocity) v *= k;
+    }
     if (seated) {
       m.on_carrier = 0;
       m.placed = 1;
@@ -481,7 +502,7 @@ void update_avatar_movement() {
         store_u16(m.last_contact_key, 0xFFFF);
       }
     }
-    if (!position_is_finite(m.working) || !vector_is_finite(m.velocity)) {
+    if (!position_in_area(m.working) || !vector_is_finite(m.velocity)) {
       trace_printf("error: own avatar step gave a non-finite position - step undone\n");
       m.working = start;
       for (float& v : m.velocity) v = 0;

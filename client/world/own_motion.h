@@ -83,7 +83,8 @@ struct own_motion_hooks {
   uint32_t (*frame_clock)() = nullptr;  // ms, the animation code's times
   bool (*invisible)() = nullptr;        // the session's invisible flag
   bool (*chat_client)() = nullptr;      // the chat client sends no collision events
-  uint16_t (*own_avatar_id)() = nullptr;  // the own body's key in the pair list
+  // The own avatar's number (its body's key in the pair list); false: none.
+  bool (*own_avatar_id)(uint16_t& out) = nullptr;
   // The attachment flags (OR of the worn attachments' block flags) and
   // their speed limit in m/s (null: 999999, none sets one).
   uint32_t (*attachment_flags)() = nullptr;
@@ -125,6 +126,8 @@ inline constexpr float OWN_JUMP_SPEED = 5000.0f;
 inline constexpr float OWN_TURN_RATE = 1.5707964f;      // rad/s
 inline constexpr float OWN_MOUSE_TURN_FACTOR = 2.181597e-06f;
 inline constexpr float OWN_SPEED_CEILING = 85000.0f;
+// The most any step moves at, pushes without a clamp included (mm/s).
+inline constexpr float OWN_SPEED_SAFETY_MAX = 1.0e6f;
 inline constexpr float OWN_WALK_LIMIT = 3200.0f, OWN_RUN_LIMIT = 5130.0f, OWN_FLY_LIMIT = 16000.0f;
 inline constexpr float OWN_STEP_MIN = 0.015f, OWN_STEP_MAX = 1.5f;  // s
 inline constexpr float OWN_WORLD_HEIGHT = 8192000.0f;   // 125 levels

@@ -44,7 +44,8 @@ void follow_carrier_object() {
   keep_yaw_only(q);
   p.orientation = q;
   quaternion_to_matrix(q, p.orientation_matrix);
-  if (!own_motion_detail::position_is_finite(p) || normalize_world_position(p) != 0) {
+  if (!own_motion_detail::position_is_finite(p) || normalize_world_position(p) != 0 ||
+      !own_motion_detail::position_in_area(p)) {
     end_link(s);
     return;
   }

@@ -23,5 +23,7 @@ void send_job(uint8_t channel, const uint8_t* job, uint32_t size);
 // Coordinates, quaternion and matrix all finite.
 bool position_is_finite(const world_position& p);
 bool vector_is_finite(const float v[3]);
+// Finite, and its coordinates inside [0, 65536).
+bool position_in_area(const world_position& p);
 
 }  // namespace own_motion_detail

@@ -64,13 +64,7 @@ void sweep_candidates(own_motion_state& m, const float v[3], float remaining, bo
   float ground_time = v[1] < 0 ? 20.0f / -v[1] : 0.0f;
   for (const collision_pair& pair : collision_pairs()) {
     uint32_t other;
-    if (pair.a == own_key) {
-      other = pair.b;
-    } else if (pair.b == own_key) {
-      other = pair.a;
-    } else {
-      continue;  // two other bodies
-    }
+    if (!candidate_of(pair, own_key, other)) continue;
     body_hit h;
     if (is_avatar_key(other)) {
       float limit = best.time;

@@ -225,6 +225,49 @@ TEST_F(ClientInput, WalkKeyTableForAllNineDirections) {
   EXPECT_EQ(move_key_snapshot().direction, 6);
 }
 
+TEST_F(ClientInput, AWalkKeyWhileStandingRaisesTheHeadingRealignOnce) {
+  EXPECT_FALSE(take_heading_realign());
+  world.sits = true;
+  key(UP);
+  EXPECT_FALSE(take_heading_realign()) << "seated";
+  key(released(UP));
+  world.sits = false;
+  key(released(UP));
+  EXPECT_FALSE(take_heading_realign()) << "a release is no press";
+  key(KEY | 0x41);
+  EXPECT_FALSE(take_heading_realign()) << "not a walk key";
+  key(LEFT);
+  EXPECT_TRUE(take_heading_realign());
+  EXPECT_FALSE(take_heading_realign()) << "taken and cleared";
+  raise_heading_realign();
+  EXPECT_TRUE(take_heading_realign());
+}
+
+TEST_F(ClientInput, TheMouseTurnCounterAddsFromEveryThreadAndIsTakenInOneExchange) {
+  EXPECT_EQ(take_mouse_turn(), 0);
+  std::atomic<bool> go{false};
+  std::vector<std::thread> movers;
+  for (int t = 0; t < 4; ++t)
+    movers.emplace_back([&go, t] {
+      while (!go) std::this_thread::yield();
+      for (int i = 0; i < 1000; ++i) add_mouse_turn(t % 2 ? 3 : -1);
+    });
+  go = true;
+  int64_t taken = 0;
+  for (std::thread& m : movers) {
+    taken += take_mouse_turn();
+    m.join();
+  }
+  taken += take_mouse_turn();
+  EXPECT_EQ(taken, 2 * 1000 * 3 - 2 * 1000);
+  EXPECT_EQ(take_mouse_turn(), 0);
+  EXPECT_EQ(mouse_speed_setting(), DEFAULT_MOUSE_SPEED);
+  set_mouse_speed_setting(250);
+  EXPECT_EQ(mouse_speed_setting(), 250);
+  reset_client_input_for_tests();
+  EXPECT_EQ(mouse_speed_setting(), 1000);
+}
+
 TEST_F(ClientInput, DoubleTapWithin250MsRunsAfterItNot) {
   key(UP);
   key(released(UP));

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "client/cache/area_interest.h"
+#include "client/world/world_tables.h"
+#include "net/job_types.h"
 #include "net/jobs.h"
 #include "tests/client/cache_test_util.h"
 
@@ -134,6 +136,42 @@ TEST_F(area_interest_test, a_teleport_leaves_everything_and_cuts_the_radius) {
   EXPECT_EQ(area_requests[0].size(), 4u + 2 * 9);
   EXPECT_EQ(entered_keys(area_requests[1]).size(), 9u);  // radius 1 again
   EXPECT_EQ(area_interest.radius, 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(area_interest_domains, an_opened_area_enters_the_area_domain_table_and_its_short_info_replaces_the_key) {
+  create_area_interest_tables();
+  clear_world_tables();
+  const uint16_t key = make_area_key(40, 41);
+  ASSERT_GE(add_area_entry(key), 0);
+  std::vector<uint8_t> open = job_of(EVENT_TYPE_AREA_OPEN, 17);
+  open[4] = 40, open[5] = 41;
+  store_u32(open.data() + 6, 0), store_u32(open.data() + 10, 0), open[14] = 1;
+  store_u16(open.data() + 15, 300);
+  ASSERT_EQ(treat_event_area_open(6, 1, open), 0);
+  domain_key d{};
+  ASSERT_TRUE(get_area_domain_key({40, 41}, d));
+  EXPECT_EQ(d.domain_id, 0u);
+  EXPECT_EQ(d.area_status, 1);
+  // Opened again: the table keeps what it holds.
+  store_u32(open.data() + 6, 5);
+  ASSERT_EQ(treat_event_area_open(6, 1, open), 0);
+  ASSERT_TRUE(get_area_domain_key({40, 41}, d));
+  EXPECT_EQ(d.domain_id, 0u);
+  // The short info of an entered area replaces it.
+  mark_area_entered(key);
+  std::vector<uint8_t> info = job_of(EVENT_TYPE_AREA_SHORT_INFO_CHANGED, 15);
+  store_u16(info.data() + 4, key);
+  store_u32(info.data() + 6, 9), store_u32(info.data() + 10, 9), info[14] = 0;
+  ASSERT_EQ(treat_event_area_short_info_changed(6, 1, info), 0);
+  ASSERT_TRUE(get_area_domain_key({40, 41}, d));
+  EXPECT_EQ(d.domain_id, 9u);
+  EXPECT_EQ(d.area_status, 0);
+  clear_world_tables();
+  create_area_interest_tables();
 }
 
 }  // namespace

@@ -54,3 +54,36 @@ TEST(own_position, the_published_position_crosses_packed_with_its_heading) {
 }
 
 }  // namespace
+
+namespace {
+
+world_position spot(float x) {
+  world_position p{};
+  p.x = x, p.y = 900, p.z = 2000;
+  p.quaternion[3] = 1;
+  p.matrix[0] = p.matrix[4] = p.matrix[8] = 1;
+  p.area_x = 3, p.area_z = 4, p.level = 1;
+  return p;
+}
+
+TEST(own_position, the_frames_publish_never_hides_a_placement_of_the_server) {
+  const world_position before = get_my_world_position();
+  world_position out{};
+  (void)take_placed_world_position(out);
+  EXPECT_FALSE(take_placed_world_position(out));
+  EXPECT_TRUE(publish_my_world_position(spot(100)));
+  EXPECT_FLOAT_EQ(get_my_world_position().x, 100);
+  EXPECT_FALSE(take_placed_world_position(out)) << "a publish raises no flag";
+  set_my_world_position(spot(200));
+  EXPECT_FALSE(publish_my_world_position(spot(300))) << "the server's placement waits for the frame";
+  EXPECT_FLOAT_EQ(get_my_world_position().x, 200);
+  ASSERT_TRUE(take_placed_world_position(out));
+  EXPECT_FLOAT_EQ(out.x, 200);
+  EXPECT_FALSE(take_position_changed()) << "taken with it";
+  EXPECT_TRUE(publish_my_world_position(spot(300)));
+  EXPECT_FLOAT_EQ(get_my_world_position().x, 300);
+  set_my_world_position(before);
+  (void)take_placed_world_position(out);
+}
+
+}  // namespace
