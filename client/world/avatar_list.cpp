@@ -55,6 +55,14 @@ void post_avatar_list_position(const uint8_t position_and_heading[14], uint16_t 
   post_record(r);
 }
 
+void post_avatar_list_own_position(const uint8_t position_and_heading[14], uint16_t own_id) {
+  avatar_list_record r;
+  r.kind = AVATAR_LIST_OWN_POSITION;
+  r.avatar_id = own_id;
+  std::copy(position_and_heading, position_and_heading + 14, r.position.begin());
+  post_record(r);
+}
+
 void post_avatar_list_gone(uint16_t avatar_id) {
   avatar_list_record r;
   r.kind = AVATAR_LIST_GONE;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "client/world/avatar_list.h"
 #include "client/world/avatar_messages.h"
 #include "client/world/scene_world.h"
 #include "client/world/world_tables.h"
@@ -243,14 +244,12 @@ void update_my_avatar_and_send_moves() {
   if (!state_changed && !coarse_changed) return;
 
   if (state_changed) {
-    uint16_t own_id;
+    uint16_t own_id = 0xFFFF;  // no session: nobody to show
     if (hooks.own_avatar_id && hooks.own_avatar_id(own_id)) post_avatar_state(s, own_id);
-    if (hooks.note_own_position) hooks.note_own_position(s.bytes + avatar_state_at::POSITION);
+    post_avatar_list_own_position(s.bytes + avatar_state_at::POSITION, own_id);
   }
   const world_area area{working_in_area.area_x, working_in_area.area_z};
-  if (!frame.area_known || world_area_key(area) != world_area_key(frame.last_area) ||
-      frame.force_current_domain) {
-    frame.area_known = 1;
+  if (world_area_key(area) != world_area_key(frame.last_area) || frame.force_current_domain) {
     frame.last_area = area;
     apply_current_domain(area);
     frame.force_current_domain = 0;
@@ -352,11 +351,6 @@ uint32_t own_move_checksum(const avatar_state& state, const packed_position& coa
 
 const own_move_frame& own_move_frame_record() { return frame; }
 bool own_carrier_property() { return carrier_property; }
-
-void force_own_move_domains() {
-  frame.force_current_domain = 1;
-  frame.force_target_domain = 1;
-}
 
 void clear_own_move_frame() {
   frame = own_move_frame{};

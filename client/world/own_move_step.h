@@ -1,7 +1,8 @@
 // The own-move step of the frame (render thread): the own avatar's
 // position, posture and seat turned into its 36-byte avatar_state, shown
 // through the avatar table like any other avatar, the current and target
-// domains kept in step with it, and sent as REQUEST_TYPE_MY_AVATAR_MOVE
+// domains kept in step with it, told to the People window (the own
+// position notice, avatar_list.h), and sent as REQUEST_TYPE_MY_AVATAR_MOVE
 // whenever it changed. The pending move and its resend are own_moves.h's.
 //
 // REQUEST_TYPE_MY_AVATAR_MOVE (1000, channel 0, 52 bytes):
@@ -59,8 +60,6 @@ struct own_move_step_hooks {
   // The scene reference point (the camera placement's); null or false:
   // the working position stands for it.
   bool (*scene_reference_point)(world_position& out) = nullptr;
-  // The own position notice {packed position, u16 heading} for the client core.
-  void (*note_own_position)(const uint8_t position_and_heading[POSITION_AND_HEADING_SIZE]) = nullptr;
   // The camera placement's operations for a seat change.
   void (*shift_camera_to_avatar)() = nullptr;
   bool (*camera_focus_point)(packed_position& out) = nullptr;
@@ -102,14 +101,12 @@ struct own_move_frame {
   uint32_t throttle_time = 0;
   uint8_t force_current_domain = 1;
   uint8_t force_target_domain = 1;
-  uint8_t area_known = 0;
   world_area last_area{};
   uint8_t refusing = 0;  // a position that cannot be packed was traced
 };
 const own_move_frame& own_move_frame_record();
 // The client's carrier-property flag: bit 2 of the last built state (any thread).
 bool own_carrier_property();
-// Both domains re-applied by the next frame that builds a state.
-void force_own_move_domains();
-// The world reset: the record as at start (the pending move is own_moves.h's).
+// The world reset: the record as at start, both forcing flags set, so that
+// the first state re-applies both domains (the pending move is own_moves.h's).
 void clear_own_move_frame();

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "client/world/avatar_list.h"
 #include "client/world/avatar_messages.h"
 #include "client/world/container_wishes.h"
 #include "client/world/own_moves.h"
@@ -50,6 +51,7 @@ struct seen {
   static inline uint32_t now = 100000;
   static inline bool invisible = false;
   static inline bool have_motion = true;
+  static inline bool have_id = true;
   static inline own_move_input motion;
   static inline std::vector<world_position> placed;
   static inline std::vector<std::vector<uint8_t>> sent;
@@ -65,8 +67,8 @@ own_move_step_hooks test_hooks() {
   h.tick = [] { return seen::now; };
   h.invisible = [] { return seen::invisible; };
   h.own_avatar_id = [](uint16_t& out) {
-    out = OWN_ID;
-    return true;
+    if (seen::have_id) out = OWN_ID;
+    return seen::have_id;
   };
   h.read_motion = [](own_move_input& out) {
     out = seen::motion;
@@ -75,9 +77,6 @@ own_move_step_hooks test_hooks() {
   h.set_working_position = [](const world_position& p) {
     seen::motion.working = p;
     seen::placed.push_back(p);
-  };
-  h.note_own_position = [](const uint8_t p[POSITION_AND_HEADING_SIZE]) {
-    seen::notices.emplace_back(p, p + POSITION_AND_HEADING_SIZE);
   };
   h.shift_camera_to_avatar = [] { seen::camera.push_back("shift"); };
   h.camera_focus_point = [](packed_position& out) {
@@ -189,6 +188,8 @@ struct own_move_step_test : ::testing::Test {
     seen::now = 100000;
     seen::invisible = false;
     seen::have_motion = true;
+    seen::have_id = true;
+    (void)take_avatar_list_records();
     seen::motion = own_move_input{};
     seen::motion.working = position(AREA.area_x, AREA.area_z, 0, 12345.5f, 2000.25f, 40000.75f, 0.5f);
     seen::motion.animation_code = 0x21;
@@ -220,9 +221,15 @@ struct own_move_step_test : ::testing::Test {
     return s.str();
   }
   // One frame; the jobs it sent.
+  // The People window's records are taken as notices.
   static size_t frame() {
     size_t before = seen::sent.size();
     update_my_avatar_and_send_moves();
+    for (const avatar_list_record& r : take_avatar_list_records()) {
+      EXPECT_EQ(r.kind, AVATAR_LIST_OWN_POSITION);
+      EXPECT_EQ(r.avatar_id, seen::have_id ? OWN_ID : 0xFFFF);
+      seen::notices.emplace_back(r.position.begin(), r.position.end());
+    }
     return seen::sent.size() - before;
   }
 };
@@ -249,7 +256,7 @@ TEST_F(own_move_step_test, a_free_standing_move_is_52_bytes_with_its_coarse_posi
   EXPECT_EQ(p.retry_time, seen::now + 3000);
   EXPECT_EQ(p.checksum, zlib_adler(j.data() + 4, 48));
   EXPECT_EQ(0, std::memcmp(p.state.bytes, j.data() + 4, 36));
-  // Shown like any avatar, and told to the client core.
+  // Shown like any avatar, and told to the People window.
   std::vector<avatar_message> m = take_messages();
   ASSERT_EQ(m.size(), 1u);
   EXPECT_EQ(m[0].kind, uint32_t(AVATAR_MESSAGE_STATE));
@@ -260,6 +267,12 @@ TEST_F(own_move_step_test, a_free_standing_move_is_52_bytes_with_its_coarse_posi
   // Its acknowledgement clears it; another checksum does not.
   EXPECT_FALSE(handle_my_avatar_move_ack(p.checksum + 1));
   EXPECT_TRUE(handle_my_avatar_move_ack(p.checksum));
+  // Without a session the avatar table is not told, the window is.
+  seen::have_id = false;
+  seen::motion.working.x += 10;
+  ASSERT_EQ(frame(), 1u);
+  EXPECT_TRUE(take_messages().empty());
+  EXPECT_EQ(seen::notices.size(), 2u);
 }
 
 TEST_F(own_move_step_test, an_unchanged_state_sends_nothing_and_any_change_standing_free_does) {
@@ -632,19 +645,21 @@ TEST_F(own_move_step_test, the_domains_follow_the_areas_and_the_forcing_flags) {
   ASSERT_EQ(frame(), 1u);
   EXPECT_EQ(current_domain_key().domain_id, 11u);
   EXPECT_EQ(target_domain_key().domain_id, 21u);
-  // Within the area nothing is applied again; forced, both are.
+  // Within the area nothing is applied again; after a world reset, at the
+  // same place, both are.
   set_current_domain({1, 1, 1});
   set_target_domain({2, 2, 1});
   seen::motion.working.x += 5000;
   ASSERT_EQ(frame(), 1u);
   EXPECT_EQ(current_domain_key().domain_id, 1u);
   EXPECT_EQ(target_domain_key().domain_id, 2u);
-  force_own_move_domains();
-  EXPECT_EQ(frame(), 0u) << "forcing alone builds no change";
-  seen::motion.working.x += 5000;
+  clear_own_moves();
+  own_move_switch = true;
   ASSERT_EQ(frame(), 1u);
   EXPECT_EQ(current_domain_key().domain_id, 11u);
   EXPECT_EQ(target_domain_key().domain_id, 21u);
+  EXPECT_EQ(own_move_frame_record().force_current_domain, 0);
+  EXPECT_EQ(own_move_frame_record().force_target_domain, 0);
   // An area neither world holds changes neither key.
   seen::motion.working.area_x = 9;
   ASSERT_EQ(frame(), 1u);
