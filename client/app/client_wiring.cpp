@@ -507,6 +507,13 @@ world_frame_hooks client_world_frame_hooks() {
   h.apply_object_command = apply_object_command;
   set_vehicle_record_hook(apply_vehicle_record);  // the others' vehicles
   set_vehicle_hooks(client_vehicle_hooks());
+  // The driven vehicle's sweeps under the own avatar's key; the 500 ms
+  // rules of its collision events on the frame clock.
+  set_vehicle_motion_hooks({.own_avatar_id = session_avatar_id,
+                            .frame_clock = clock_read_tick,
+                            .send_job = [](uint8_t channel, const uint8_t* job, uint32_t size) {
+                              send_input_job(channel, std::span<const uint8_t>(job, size));
+                            }});
   // The steps of other parts (the frame's own steps need no hook).
   clock_hooks = {.clock_delta = server_clock_offset, .local_file_time = clock_read_stamp};
   h.step[STEP_WORLD_CLOCK] = world_clock_step;  // update_world_clock_and_timers

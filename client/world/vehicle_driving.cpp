@@ -481,6 +481,22 @@ void apply_vehicle_friction(vehicle_state& v, float dt) {
   }
 }
 
+void apply_vehicle_pushes(vehicle_state& v, float dt) {
+  float linear[3], angular[3];
+  take_vehicle_push(linear, angular);
+  for (int k = 0; k < 3; ++k) {
+    v.push_linear[k] += linear[k];
+    v.push_angular[k] += angular[k];
+  }
+  if (v.push_linear[0] == 0 && v.push_linear[1] == 0 && v.push_linear[2] == 0) return;
+  for (int k = 0; k < 3; ++k) {
+    v.force[k] += v.push_linear[k] / dt;
+    v.torque[k] += v.push_angular[k] / dt;
+  }
+  std::fill(std::begin(v.push_linear), std::end(v.push_linear), 0.0f);
+  std::fill(std::begin(v.push_angular), std::end(v.push_angular), 0.0f);
+}
+
 void apply_upright_constraint(vehicle_state& v) {
   const vehicle_parameters& p = v.p;
   if (v.wheels_on_ground <= 0 || p.nb_wheels > 2) return;
@@ -548,21 +564,7 @@ void update_vehicle_frame() {
     apply_vehicle_forces(v, dt, tick);
     run_vehicle_wheels(v, dt);
     apply_vehicle_friction(v, dt);
-    // Pushes of other vehicles: an angular part alone waits for a linear one.
-    float linear[3], angular[3];
-    take_vehicle_push(linear, angular);
-    for (int k = 0; k < 3; ++k) {
-      v.push_linear[k] += linear[k];
-      v.push_angular[k] += angular[k];
-    }
-    if (v.push_linear[0] != 0 || v.push_linear[1] != 0 || v.push_linear[2] != 0) {
-      for (int k = 0; k < 3; ++k) {
-        v.force[k] += v.push_linear[k] / dt;
-        v.torque[k] += v.push_angular[k] / dt;
-      }
-      std::fill(std::begin(v.push_linear), std::end(v.push_linear), 0.0f);
-      std::fill(std::begin(v.push_angular), std::end(v.push_angular), 0.0f);
-    }
+    apply_vehicle_pushes(v, dt);
     for (int k = 0; k < 3; ++k) {
       v.momentum[k] += v.force[k] * dt;
       v.angular_momentum[k] += v.torque[k] * dt;

@@ -88,11 +88,8 @@ vector3 world_normal(const vector3& box_normal, const matrix3& to_box) {
 }
 
 void send_collision_event(uint32_t type, uint32_t a, uint32_t b, float impulse) {
-  uint8_t job[VEHICLE_COLLISION_REQUEST_SIZE];
-  store_u32(job, type);
-  store_u32(job + 4, a);
-  store_u32(job + 8, b);
-  store_f32(job + 12, impulse);
+  uint8_t job[VEHICLE_COLLISION_JOB_SIZE];
+  build_vehicle_collision_job(type, a, b, impulse, job);
   vehicle_motion_send_job(6, job, sizeof job);
 }
 
@@ -242,7 +239,11 @@ void normalize_and_limit(vehicle_state& v) {
 
 void set_vehicle_motion_hooks(const vehicle_motion_hooks& h) { hooks = h; }
 
-uint16_t vehicle_motion_own_avatar_id() { return hooks.own_avatar_id ? hooks.own_avatar_id() : 0; }
+uint16_t vehicle_motion_own_avatar_id() {
+  uint16_t id = 0;
+  if (!hooks.own_avatar_id || !hooks.own_avatar_id(id)) return 0;
+  return id;
+}
 uint32_t vehicle_motion_frame_clock() { return hooks.frame_clock ? hooks.frame_clock() : 0; }
 void vehicle_motion_send_job(uint8_t channel, const uint8_t* job, uint32_t size) {
   if (hooks.send_job) hooks.send_job(channel, job, size);

@@ -189,6 +189,9 @@ void apply_vehicle_forces(vehicle_state& v, float dt, uint32_t tick);
 void run_vehicle_wheels(vehicle_state& v, float dt);
 // Sideways grip, air friction, the rest rule and the stability in air.
 void apply_vehicle_friction(vehicle_state& v, float dt);
+// The other vehicles' pushes taken from the push record into force and
+// torque; an angular part alone waits for a linear one.
+void apply_vehicle_pushes(vehicle_state& v, float dt);
 // One and two wheels on the ground keep the vehicle upright.
 void apply_upright_constraint(vehicle_state& v);
 // Rolling distances, steering angles and each rotating mesh's rotation.
@@ -241,20 +244,21 @@ inline constexpr double VEHICLE_GROUNDLESS_FLOOR = -8192000.0;
 // Job lengths with the 4-byte type.
 inline constexpr uint32_t PUSH_AVATAR_REQUEST_SIZE = 18;
 inline constexpr uint32_t PUSH_VEHICLE_REQUEST_SIZE = 32;
-inline constexpr uint32_t VEHICLE_COLLISION_REQUEST_SIZE = 16;
 
 // What the vehicle's motion reaches of the client core; a null hook reads
 // as 0 (the own avatar id, the frame clock) or sends nothing.
 struct vehicle_motion_hooks {
-  uint16_t (*own_avatar_id)() = nullptr;
+  // The own avatar's number, whose key the vehicle sweeps under (as the
+  // body sweeps' hook); false while there is no session.
+  bool (*own_avatar_id)(uint16_t& out) = nullptr;
   uint32_t (*frame_clock)() = nullptr;  // ms: the 500 ms rules
   void (*send_job)(uint8_t channel, const uint8_t* job, uint32_t size) = nullptr;
 };
 void set_vehicle_motion_hooks(const vehicle_motion_hooks& hooks);
 
 // The last avatar and the last vehicle a collision event named, with their
-// frame-clock times; they outlive a driven vehicle. Cleared by the world
-// start (and tests).
+// frame-clock times, outlive the step and the driven vehicle; tests start
+// from none.
 void clear_vehicle_collision_partners();
 
 // With set_z_range: the vertical speed v[1] held so that the step of r
@@ -262,7 +266,8 @@ void clear_vehicle_collision_partners();
 // 10000 x sea_wave_amplitude mm on both sides; the momentum follows.
 void clamp_vehicle_height_range(vehicle_state& v, float r, float velocity[3]);
 // Half extents (whole mm) of the world box around the turned collision
-// size with 2 mm to spare; false when they are not finite.
+// size with 2 mm to spare; false when they are not finite or reach past
+// the coordinate ring.
 bool vehicle_half_extents(const vehicle_state& v, int32_t out[3]);
 // The box space: to_box = (diag(dimensions x 0.5) x R)^-1, from_box its
 // inverse. False (both untouched) when the box is singular or either

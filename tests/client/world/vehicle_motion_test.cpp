@@ -127,6 +127,28 @@ std::vector<triangle> plane(const vector3& normal, float l) {
   return {{at(-l, -l), at(l, -l), at(l, l)}, {at(-l, -l), at(l, l), at(-l, l)}};
 }
 
+// The scene world's copy of an object in slot number of area A (no meshes):
+// what names its id.
+void load_scene_object(uint16_t number, uint32_t id, float x, float y, float z) {
+  if (find_scene_area_index(A) < 0) {
+    object_command enter{};
+    enter.kind = OBJECT_ENTER_AREA, enter.area = A, enter.object_slots = 16,
+    enter.domain = {77, 77, 0};
+    apply_object_command(enter);
+  }
+  object_command load{};
+  load.kind = OBJECT_LOADED;
+  load.object = std::make_unique<cached_object>();
+  std::memset(load.object.get(), 0, sizeof *load.object);
+  uint8_t* row = load.object->row;
+  row[4] = A.area_x, row[5] = A.area_z;
+  store_u16(row + 6, number);
+  store_u32(row + 9, id);
+  store_u16(row + 13, uint16_t(x)), store_u16(row + 15, uint16_t(y)), store_u16(row + 17, uint16_t(z));
+  load.shape = std::make_unique<std::array<uint8_t, OBJECT_SHAPE_ROW_SIZE>>();
+  apply_object_command(load);
+}
+
 vehicle_state& fresh_vehicle(float width, float height, float length) {
   vehicle_state& v = own_vehicle();
   v = vehicle_state{};
@@ -162,7 +184,10 @@ class VehicleMotion : public ::testing::Test {
     domain_hooks = {};
     domain_hooks.send_job = [](std::span<const uint8_t>) {};
     vehicle_motion_hooks h;
-    h.own_avatar_id = [] { return OWN_AVATAR; };
+    h.own_avatar_id = [](uint16_t& out) {
+      out = OWN_AVATAR;
+      return true;
+    };
     h.frame_clock = [] { return clock_ms; };
     h.send_job = [](uint8_t channel, const uint8_t* job, uint32_t size) {
       sent.push_back({channel, std::vector<uint8_t>(job, job + size)});
@@ -342,12 +367,13 @@ TEST_F(VehicleMotion, the_height_range_is_widened_by_10000_times_the_wave_amplit
     EXPECT_NEAR(v.momentum[1], r.expected * v.mass, 10) << r.y << " " << r.vy;
     EXPECT_EQ(vel[0], 1);
   }
-  // A level up, the range is that much lower in the level's y.
+  // A level up, the range is that much lower in the level's y: y = 100
+  // lies above its top.
   v.position.level = 1;
   v.position.y = 100;
   float vel[3] = {0, 0, 0};
   clamp_vehicle_height_range(v, 0.1f, vel);
-  EXPECT_NEAR(vel[1], (10000 - 65536 - 5000 - 100) / 0.1f, 0.1);
+  EXPECT_NEAR(vel[1], (30000 - 65536 + 5000 - 100) / 0.1f, 0.1);
   // Without set_z_range nothing changes.
   v.p.set_z_range = 0;
   float still[3] = {0, -1e6f, 0};
@@ -524,6 +550,45 @@ TEST_F(VehicleMotion, absurd_numbers_never_reach_the_position) {
   EXPECT_FLOAT_EQ(from_box.m[2][2], 2000);
 }
 
+TEST_F(VehicleMotion, extreme_parameter_blocks_keep_the_position_finite_over_many_steps) {
+  open_world(true);
+  place_object(1, CENTRE, 100, CENTRE, plane({0, 1, 0}, 20000), 12, 1);
+  place_object(2, CENTRE + 3000, 2000, CENTRE, plane({-1, 0, 0}, 20000), 12, 2);
+  const float values[] = {1e8f, -1e8f, 1e-30f, 0.0f, 3.0f, NAN, INFINITY, -INFINITY, 1e30f};
+  for (float value : values) {
+    uint8_t block[VEHICLE_PARAMETERS_SIZE];
+    for (int at = 0; at + 4 <= VEHICLE_PARAMETERS_SIZE; at += 4) store_f32(block + at, value);
+    vehicle_state& v = own_vehicle();
+    start_vehicle_driving(v, 5000, block);
+    v.position.x = CENTRE, v.position.y = 1500, v.position.z = CENTRE;
+    v.position.area_x = A.area_x, v.position.area_z = A.area_z, v.position.level = 0;
+    v.controls[5] = 1;
+    v.controls[0] = 0.5f;
+    for (int step = 0; step < 40; ++step) {
+      const float dt = 0.1f;
+      apply_vehicle_forces(v, dt, 1000 + 100 * uint32_t(step));
+      run_vehicle_wheels(v, dt);
+      apply_vehicle_friction(v, dt);
+      for (int k = 0; k < 3; ++k) {
+        v.momentum[k] += v.force[k] * dt;
+        v.angular_momentum[k] += v.torque[k] * dt;
+        v.force[k] = v.torque[k] = 0;
+      }
+      apply_vehicle_slowdown(v, 1000);
+      apply_vehicle_speed_limit(v);
+      vehicle_contact_report report;
+      collide_and_move_vehicle(dt, report);
+      ASSERT_TRUE(std::isfinite(v.position.x) && std::isfinite(v.position.y) &&
+                  std::isfinite(v.position.z))
+          << value << " step " << step;
+      ASSERT_TRUE(std::isfinite(v.position.orientation.x) && std::isfinite(v.position.orientation.w))
+          << value << " step " << step;
+      packed_position packed;
+      pack_area_position(v.position, packed);  // stops the process on a bad coordinate
+    }
+  }
+}
+
 // ---- Collide and move ----------------------------------------------------------
 
 TEST_F(VehicleMotion, in_free_space_the_vehicle_moves_the_whole_step) {
@@ -565,6 +630,32 @@ TEST_F(VehicleMotion, a_wall_keeps_the_whole_tangential_speed) {
   EXPECT_NEAR(v.momentum[0] * v.inverse_mass, 0, 2.5);
   EXPECT_NEAR(v.momentum[2] * v.inverse_mass, 3000, 0.01);
   EXPECT_FALSE(report.pending);  // only kind-1 volumes are reported here
+}
+
+TEST_F(VehicleMotion, settling_slowly_onto_a_floor_it_rests_where_it_was_and_still_turns) {
+  open_world();
+  place_object(1, CENTRE, 19000, CENTRE, plane({0, 1, 0}, 20000), 12, 1);
+  vehicle_state& v = fresh_vehicle(2000, 2000, 4000);
+  v.position.y = 20000.5f;  // 0.5 mm above the floor
+  set_velocity(v, 0, -100, 0);
+  v.inverse_inertia[1] = v.box_inverse_inertia[1] = 1e-6f;
+  v.angular_momentum[1] = 1000;  // 0.001 rad/s about the vertical
+  vehicle_contact_report report;
+  collide_and_move_vehicle(0.1f, report);
+  EXPECT_EQ(v.position.y, 20000.5f);
+  EXPECT_EQ(v.momentum[0], 0);
+  EXPECT_EQ(v.momentum[1], 0);
+  EXPECT_EQ(v.momentum[2], 0);
+  double yaw, pitch, roll;
+  quaternion_to_euler(v.position.orientation, yaw, pitch, roll);
+  // The approach (0.4999 mm at 100 mm/s) is undone with its turn; the
+  // time left still turns it.
+  EXPECT_NEAR(yaw, 0.001 * (0.1 - 0.4999 / 100), 2e-7);
+  // Faster than twice gravity for the step, it comes down to the floor.
+  v.position.y = 20000.5f;
+  set_velocity(v, 0, -3000, 0);
+  collide_and_move_vehicle(0.1f, report);
+  EXPECT_NEAR(v.position.y, 20000, 0.01);
 }
 
 TEST_F(VehicleMotion, a_kind_1_volume_is_reported_once_and_passed_through) {
@@ -612,6 +703,39 @@ TEST_F(VehicleMotion, stuck_in_a_groove_the_fifth_iteration_restores_clears_and_
   double yaw, pitch, roll;
   quaternion_to_euler(v.position.orientation, yaw, pitch, roll);
   EXPECT_NEAR(pitch, 0.27, 1e-5);
+}
+
+TEST_F(VehicleMotion, a_fifth_hit_puts_the_vehicle_back_where_that_iteration_began) {
+  open_world();
+  // A hexagonal room, walls 1500 mm from its centre (wall k faces the
+  // centre from the angle 60 k degrees); a round vehicle of radius 1000
+  // starts at the centre at 80 degrees, so that it slides from wall 1 to
+  // walls 2, 3, 4 and meets wall 5 in the fifth iteration.
+  auto outward = [](int k) {
+    const float a = float(k) * float(M_PI) / 3;
+    return vector3{std::cos(a), 0, std::sin(a)};
+  };
+  // The rows hold whole millimetres: each wall's own distance from the centre.
+  float reach[6];
+  for (int k = 0; k < 6; ++k) {
+    const vector3 u = outward(k);
+    const float x = std::floor(CENTRE + 1500 * u.x), z = std::floor(CENTRE + 1500 * u.z);
+    place_object(uint16_t(1 + k), x, 20000, z, plane({-u.x, 0, -u.z}, 20000), 12, uint8_t(1 + k));
+    reach[k] = (x - CENTRE) * u.x + (z - CENTRE) * u.z - 1000;
+  }
+  vehicle_state& v = fresh_vehicle(2000, 2000, 2000);
+  const float a = 80 * float(M_PI) / 180;
+  set_velocity(v, 300000 * std::cos(a), 0, 300000 * std::sin(a));
+  vehicle_contact_report report;
+  collide_and_move_vehicle(0.1f, report);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(v.momentum[k], 0) << k;
+  // Where the fourth hit left it: in the corner of walls 3 and 4, 500 mm
+  // from the centre along their directions, far from wall 5.
+  const vector3 c{v.position.x - CENTRE, 0, v.position.z - CENTRE};
+  EXPECT_NEAR(float(vector_dot(c, outward(3))), reach[3], 0.2);
+  EXPECT_NEAR(float(vector_dot(c, outward(4))), reach[4], 0.2);
+  EXPECT_LT(float(vector_dot(c, outward(5))), 100);
+  EXPECT_NEAR(v.position.y, 20000, 1e-3);
 }
 
 // ---- Avatars -----------------------------------------------------------------------
@@ -673,11 +797,11 @@ TEST_F(VehicleAvatars, two_contacts_300_ms_apart_give_two_pushes_and_one_event) 
   EXPECT_EQ(load_u32(event.bytes.data() + 8), 21u);
   EXPECT_NEAR(load_f32(event.bytes.data() + 12), 5000 * v.mass, 1000);
 
-  // 300 ms later, from the same place: a push, no event; 600 ms: both.
+  // 300 and 499 ms later, from the same place: a push, no event; 500 ms: both.
   struct row {
     uint32_t after;
     size_t pushes, events;
-  } rows[] = {{300, 2, 1}, {600, 3, 2}};
+  } rows[] = {{300, 2, 1}, {499, 3, 1}, {500, 4, 2}};
   for (const row& r : rows) {
     clock_ms = 1000 + r.after;
     v.position.x = CENTRE;
@@ -705,26 +829,34 @@ TEST_F(VehicleAvatars, a_seated_avatar_or_one_standing_on_the_vehicle_is_never_p
   }
 }
 
+TEST_F(VehicleAvatars, the_push_is_the_speed_along_the_world_normal_of_the_contact) {
+  open_world();
+  vehicle_state& v = fresh_vehicle(2000, 1000, 4000);
+  // A face turned 45 degrees up: its normal (1, 1, 0) / sqrt 2, which the
+  // avatar's ellipsoid space stretches to (300, 900, 0) before it comes back.
+  const float r = std::sqrt(0.5f);
+  place_object(4, CENTRE + 1000, 20000, CENTRE, plane({r, r, 0}, 3000), 12, 4);
+  v.own_keys[1] = object_collision_key(4, world_area_key(A));
+  v.own_key_count = 2;  // the first key names nothing
+  place_avatar(22, CENTRE + 1600, 20600, CENTRE);
+  set_velocity(v, 5000, 0, 0);
+  vehicle_contact_report report;
+  collide_and_move_vehicle(0.1f, report);
+  ASSERT_EQ(count_of(REQUEST_TYPE_PUSH_AVATAR), 1u);
+  const sent_job& push = sent[0];
+  EXPECT_NEAR(load_f32(push.bytes.data() + 6), 2500, 1);
+  EXPECT_NEAR(load_f32(push.bytes.data() + 10), 2500, 1);
+  EXPECT_NEAR(load_f32(push.bytes.data() + 14), 0, 1);
+  ASSERT_EQ(count_of(REQUEST_TYPE_VEHICLE_AVATAR_COLLISION), 1u);
+  EXPECT_NEAR(load_f32(sent[1].bytes.data() + 12), 5000 * r * v.mass, 2000);
+}
+
 // ---- Another driven vehicle -------------------------------------------------------
 
 // The other vehicle: object 6000 in slot 3, a face towards the driven one
 // 1500 mm ahead on x, its centre 2500 mm ahead, driven by another user.
 void place_other_vehicle() {
-  object_command enter{};
-  enter.kind = OBJECT_ENTER_AREA, enter.area = A, enter.object_slots = 16, enter.domain = {77, 77, 0};
-  apply_object_command(enter);
-  object_command load{};
-  load.kind = OBJECT_LOADED;
-  load.object = std::make_unique<cached_object>();
-  std::memset(load.object.get(), 0, sizeof *load.object);
-  uint8_t* row = load.object->row;
-  row[4] = A.area_x, row[5] = A.area_z;
-  store_u16(row + 6, 3);
-  store_u32(row + 9, 6000);
-  store_u16(row + 13, uint16_t(CENTRE + 2500)), store_u16(row + 15, 20000),
-      store_u16(row + 17, uint16_t(CENTRE));
-  load.shape = std::make_unique<std::array<uint8_t, OBJECT_SHAPE_ROW_SIZE>>();
-  apply_object_command(load);
+  load_scene_object(3, 6000, CENTRE + 2500, 20000, CENTRE);
   place_object(3, CENTRE + 1500, 20000, CENTRE, plane({-1, 0, 0}, 3000), 12, 3);
   world_position centre{};
   centre.x = CENTRE + 2500, centre.y = 20000, centre.z = CENTRE;
@@ -743,7 +875,7 @@ TEST_F(VehicleMotion, two_contacts_with_a_vehicle_300_ms_apart_give_one_push_and
   struct row {
     uint32_t at;
     size_t pushes;
-  } rows[] = {{1000, 1}, {1300, 1}, {1600, 2}};
+  } rows[] = {{1000, 1}, {1300, 1}, {1500, 2}};  // 500 ms is no longer "less than 500 ms ago"
   for (const row& r : rows) {
     clock_ms = r.at;
     vehicle_state& v = fresh_vehicle(2000, 1000, 4000);
@@ -850,6 +982,17 @@ TEST_F(VehicleMotion, a_wheel_on_an_object_takes_its_friction_and_skips_its_own_
   // d = 700 from the mount 500 above the centre: c = (700 - 1000) / 500.
   EXPECT_NEAR(v.previous_compression[2], -0.6f, 1e-3);
   EXPECT_NEAR(v.force[1], 9810 * v.mass * 2 * 0.6f * 0.25f, 5);
+  // Not in the scene world: no attachment. Once it is, the wheel names it
+  // with the height word of the contact point.
+  EXPECT_FALSE(v.wheel_attachments[2].in_use);
+  load_scene_object(3, 7000, CENTRE, 19800, CENTRE);
+  apply_wheel_spring(v, 2, 1, 1, 0.25f, 0.05f);
+  const wheel_attachment& w = v.wheel_attachments[2];
+  ASSERT_TRUE(w.in_use);
+  EXPECT_EQ(w.object_id, 7000u);
+  EXPECT_EQ(w.area_key, world_area_key(A));
+  EXPECT_NEAR(double(w.height_word & 0xFFFFFF) / 256, 19800, 0.01);
+  EXPECT_EQ(w.height_word >> 24, 0u);  // level 0
 }
 
 }  // namespace
