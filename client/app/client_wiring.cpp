@@ -47,6 +47,7 @@
 #include "client/world/body_sweeps.h"
 #include "client/world/object_motion.h"
 #include "client/world/own_motion.h"
+#include "client/world/own_move_step.h"
 #include "client/world/own_moves.h"
 #include "client/world/scene_world.h"
 #include "client/world/vehicle_state.h"
@@ -266,6 +267,35 @@ own_motion_hooks client_own_motion_hooks() {
   return h;
 }
 void avatar_movement_step(world_frame_state&) { update_avatar_movement(); }
+// The own-move step: what the motion left this frame, the working
+// position a seat places; the scene reference point and the camera
+// operations are the camera placement's.
+void own_moves_step(world_frame_state&) { update_my_avatar_and_send_moves(); }
+bool read_own_motion(own_move_input& out) {
+  const own_motion_state& m = own_motion();
+  out.working = m.working;
+  out.animation_code = m.animation_code;
+  out.on_carrier = m.on_carrier;
+  out.carrier_object_id = m.carrier_object_id;
+  out.carrier_part = m.carrier_part;
+  std::memcpy(out.carrier_offset, m.carrier_offset, sizeof out.carrier_offset);
+  out.carrier_rotation = m.carrier_rotation;
+  return true;
+}
+own_move_step_hooks client_own_move_hooks() {
+  own_move_step_hooks h;
+  h.tick = clock_read_tick;
+  h.invisible = nullptr;  // the login reply's invisible flag
+  h.own_avatar_id = session_avatar_id;
+  h.read_motion = read_own_motion;
+  h.set_working_position = [](const world_position& p) { own_motion().working = p; };
+  h.scene_reference_point = nullptr;   // the camera placement's
+  h.shift_camera_to_avatar = nullptr;  // the camera placement
+  h.camera_focus_point = nullptr;
+  h.turn_camera_yaw = nullptr;
+  h.aim_camera_at = nullptr;
+  return h;
+}
 
 void wire_avatar_world() {
   avatar_world_hooks& h = avatar_hooks_of_world;
@@ -500,7 +530,8 @@ world_frame_hooks client_world_frame_hooks() {
   set_own_motion_hooks(client_own_motion_hooks());
   h.step[STEP_AVATAR_MOVEMENT] = avatar_movement_step;  // update_avatar_movement
   h.step[STEP_VEHICLE] = vehicle_frame_step;  // update_vehicle_frame
-  h.step[STEP_OWN_MOVES] = nullptr;         // update_my_avatar_and_send_moves
+  set_own_move_step_hooks(client_own_move_hooks());
+  h.step[STEP_OWN_MOVES] = own_moves_step;  // update_my_avatar_and_send_moves
   h.step[STEP_AVATARS] = avatars_step;      // update_avatars
   h.step[STEP_REFRESH_TRACKED] = refresh_tracked_step;  // refresh_tracked_positions
   h.step[STEP_CAMERA_PLACEMENT] = nullptr;  // update_camera_placement

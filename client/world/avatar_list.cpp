@@ -6,7 +6,9 @@
 #include <cmath>
 #include <deque>
 #include <unordered_map>
+#include <utility>
 
+#include "client/world/avatar_messages.h"
 #include "core/thread_owner.h"
 #include "scene/positions.h"
 
@@ -53,11 +55,26 @@ void post_avatar_list_position(const uint8_t position_and_heading[14], uint16_t 
   post_record(r);
 }
 
+void post_avatar_list_own_position(const uint8_t position_and_heading[14], uint16_t own_id) {
+  avatar_list_record r;
+  r.kind = AVATAR_LIST_OWN_POSITION;
+  r.avatar_id = own_id;
+  std::copy(position_and_heading, position_and_heading + 14, r.position.begin());
+  post_record(r);
+}
+
 void post_avatar_list_gone(uint16_t avatar_id) {
   avatar_list_record r;
   r.kind = AVATAR_LIST_GONE;
   r.avatar_id = avatar_id;
   post_record(r);
+}
+
+void post_avatar_timed_out(uint16_t avatar_id) {
+  avatar_message m;
+  m.kind = AVATAR_MESSAGE_LEFT;
+  m.avatar_id = avatar_id;
+  post_avatar_message(std::move(m));
 }
 
 std::vector<avatar_list_record> take_avatar_list_records() {

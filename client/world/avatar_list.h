@@ -17,12 +17,13 @@ struct global_position;
 enum avatar_list_kind : uint32_t {
   AVATAR_LIST_POSITION = 0,
   AVATAR_LIST_GONE = 1,
+  AVATAR_LIST_OWN_POSITION = 2,  // the own avatar's new state (the own-move step)
 };
 
 struct avatar_list_record {
   uint32_t kind = AVATAR_LIST_POSITION;
   uint16_t avatar_id = 0;
-  std::array<uint8_t, 14> position{};  // kind 0: packed position (12 bytes) and u16 heading
+  std::array<uint8_t, 14> position{};  // kinds 0, 2: packed position (12 bytes) and u16 heading
 };
 
 // The People window's wake-up: message 0x418 with parameter 100.
@@ -37,6 +38,13 @@ inline constexpr size_t AVATAR_LIST_COMPACT_AT = 4096;
 
 void post_avatar_list_position(const uint8_t position_and_heading[14], uint16_t avatar_id);
 void post_avatar_list_gone(uint16_t avatar_id);
+// The own position notice: a kind-2 record {packed position, u16 heading}
+// each time the own avatar's state changes, so that the window follows the
+// distances from it.
+void post_avatar_list_own_position(const uint8_t position_and_heading[14], uint16_t own_id);
+// The avatar table's notice that the motion table let the avatar go:
+// avatar message kind 1, no payload.
+void post_avatar_timed_out(uint16_t avatar_id);
 // The window's take: every record, oldest first; the post counter back to 0.
 std::vector<avatar_list_record> take_avatar_list_records();
 // The client reset: the queue emptied, the counter 0, code 300 to the window.

@@ -582,10 +582,7 @@ void refresh_motion_entry(avatar_entry& e) {
 void close_motion_entry(avatar_entry& e) {
   if (last_reported.erase(e.id)) post_avatar_list_gone(e.id);
   mark_avatar_body_removed(e.id);
-  avatar_message m;
-  m.kind = AVATAR_MESSAGE_LEFT;
-  m.avatar_id = e.id;
-  post_avatar_message(std::move(m));
+  post_avatar_timed_out(e.id);
 }
 
 void update_avatar_table() {

@@ -24,6 +24,11 @@ constexpr double HEADING_UNITS_PER_RADIAN = 10430.378350470453;
 // A descending sweep always looks this far down.
 constexpr float LOOK_DOWN_MM = 20.0f;
 constexpr float CLOSED_PROBE_MM = 500.0f;
+// In a domain's enter information: the user's member rank (negative:
+// banned), then the domain bytes, of which byte 7 marks a private domain.
+constexpr int DOMAIN_INFO_RANK = 4;
+constexpr int DOMAIN_INFO_BYTES = 5;
+constexpr int DOMAIN_BYTE_PRIVATE = 7;
 
 struct avatar_body_entry {
   uint16_t avatar_id = 0;
@@ -234,9 +239,8 @@ int area_open_to_user(uint8_t area_x, uint8_t area_z) {
   domain_entry e;
   if (!copy_domain_entry(key.domain_id, e) || !e.valid) return -1;
   const uint8_t* info = e.info.bytes;
-  if (int8_t(info[4]) < 0) return 0;  // the user's member rank: banned
-  // Domain byte 7 marks a private domain.
-  const bool is_private = info[5 + 7] != 0;
+  if (int8_t(info[DOMAIN_INFO_RANK]) < 0) return 0;
+  const bool is_private = info[DOMAIN_INFO_BYTES + DOMAIN_BYTE_PRIVATE] != 0;
   if (is_private && !(hooks.private_domains_allowed && hooks.private_domains_allowed())) return 0;
   return 1;
 }

@@ -33,6 +33,8 @@ struct surface_material {
 inline constexpr int SURFACE_KINDS = 23;
 extern const surface_material surface_material_table[SURFACE_KINDS];
 // The row of a kind; a kind of 23 or more is a programming error (stops).
+// The sweeps report a mesh element's flag of 23 or more as kind 0, so that
+// no content reaches this check.
 const surface_material& surface_of_kind(uint8_t kind);
 
 // The space a sweep runs in: a world offset (mm, row vector) times to_unit
@@ -118,14 +120,20 @@ inline bool candidate_of(const collision_pair& pair, uint32_t own_key, uint32_t&
 // The first contact of the body at body with velocity (mm/s) against the
 // collidable parts of the object with this key ({slot, area key}) before
 // time_limit, which a hit lowers. second_pass skips kind-1 elements; the
-// closed-volume test runs only in the first pass and only when the space
-// asks for it. space null: the avatar's.
+// closed-volume test runs only in the first pass, only when the space asks
+// for it and only for a mesh with closed volumes: a body that touches a
+// kind-1 element, or lies behind all of them, is hit at time 0 with kind 1
+// at its own position (normal: the last touched element's, else -velocity
+// in the sweep space, normalised unless nearly zero). space null: the
+// avatar's.
 bool sweep_object_parts(const world_position& body, const float velocity[3], uint32_t object_key,
                         bool second_pass, float& time_limit, body_hit& out,
                         const sweep_space* space = nullptr);
 
-// The first contact of the avatar body with another avatar's ellipsoid;
-// none when that avatar sits on ignore_seat_object (0xFFFFFFFF: none).
+// The first contact of the avatar body with another avatar's ellipsoid at
+// the position its entry holds (the point on that ellipsoid); none when
+// that avatar sits on ignore_seat_object (0xFFFFFFFF: none), when the
+// centres coincide or when the two do not close in.
 bool sweep_avatar(const world_position& body, const float velocity[3], uint16_t avatar_id,
                   uint32_t ignore_seat_object, const float other_velocity[3], float& time_limit,
                   body_hit& out);

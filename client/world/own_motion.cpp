@@ -477,7 +477,10 @@ void update_avatar_movement() {
     // Unclamped pushes may follow one another: no step sweeps farther than
     // the safety bound lets it (the sweep boxes are whole millimetres).
     const float speed = length3(m.velocity);
-    if (speed > OWN_SPEED_SAFETY_MAX) {
+    if (!std::isfinite(speed)) {
+      trace_printf("error: own avatar velocity not finite - stopped\n");
+      for (float& v : m.velocity) v = 0;
+    } else if (speed > OWN_SPEED_SAFETY_MAX) {
       const float k = OWN_SPEED_SAFETY_MAX / speed;
       for (float& v : m.velocity) v *= k;
     }

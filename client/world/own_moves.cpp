@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "client/world/own_move_step.h"
 #include "core/little_endian.h"
 #include "core/trace.h"
 #include "net/job_types.h"
@@ -31,6 +32,7 @@ void clear_own_moves() {
     checked_lock hold(vehicle_move_lock);
     own_vehicle_move = pending_vehicle_move{};
   }
+  clear_own_move_frame();
   own_move_switch = false;
 }
 

@@ -99,5 +99,6 @@ bool handle_my_vehicle_move_ack(uint32_t checksum);
 
 // The seat counter: the next change number.
 uint32_t next_seat_change_number();
-// The world reset: the seat, both pending moves and the switch cleared.
+// The world reset: the seat, both pending moves, the own-move step's
+// record (own_move_step.h) and the switch cleared.
 void clear_own_moves();

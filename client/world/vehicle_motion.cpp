@@ -37,7 +37,7 @@ struct collision_partners {
   uint32_t vehicle_time = 0;
 } partners;
 
-constexpr float SLIDE_GAP = 0.0001f;         // mm short of the contact
+constexpr float SLIDE_GAP = 0.0001f;          // mm short of the contact
 constexpr float REST_SPEED_PER_S = 19620.0f;  // twice gravity, mm/s per second of the step
 constexpr float REST_NORMAL_Y = 0.05f;
 constexpr float PLANE_CLEARANCE = 1.0001f;
@@ -50,9 +50,11 @@ constexpr double HALF_EXTENT_MAX = 16777216.0;  // the coordinate ring: beyond i
 bool finite3(const float v[3]) {
   return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
 }
-bool finite3(const vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool finite3(const vector3& v) {
+  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
 
-// A displacement beyond the coordinate ring is no move but absurd numbers.
+// A displacement past the coordinate ring comes only from absurd numbers.
 bool within_ring(const float d[3]) {
   for (int i = 0; i < 3; ++i) {
     if (!(std::fabs(d[i]) < float(COORDINATE_RING))) return false;
@@ -213,8 +215,8 @@ vehicle_hit sweep_candidates(vehicle_state& v, const vector3& velocity, float r,
     }
     if (!best.hit || best.h.kind != 1) break;
     if (!report.pending) {
-      const vector3 n = world_normal({best.h.normal[0], best.h.normal[1], best.h.normal[2]},
-                                     space.to_unit);
+      const vector3 n =
+          world_normal({best.h.normal[0], best.h.normal[1], best.h.normal[2]}, space.to_unit);
       const float impulse = v.mass * std::fabs(dot(velocity, n));
       report.pending = 1;
       report.slot = uint16_t(best.key & 0xFFFF);
@@ -320,8 +322,7 @@ bool vehicle_box_space(const vehicle_state& v, matrix3& to_box, matrix3& from_bo
 void apply_motion_step(vehicle_state& v, float h) {
   world_position& p = v.position;
   const float k = h * v.inverse_mass;
-  const float x = p.x + v.momentum[0] * k, y = p.y + v.momentum[1] * k,
-              z = p.z + v.momentum[2] * k;
+  const float x = p.x + v.momentum[0] * k, y = p.y + v.momentum[1] * k, z = p.z + v.momentum[2] * k;
   if (std::isfinite(x) && std::isfinite(y) && std::isfinite(z)) {
     p.x = x, p.y = y, p.z = z;
   } else {

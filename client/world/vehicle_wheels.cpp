@@ -73,8 +73,8 @@ void apply_wheel_spring(vehicle_state& v, int wheel, float side_x, float side_z,
   // platform no longer follows it.
   attachment = {};
 
-  const vector3 mount_offset = turned(side_x * p.left_to_right_wheel_distance * 0.5f,
-                                      height * 0.5f, side_z * p.axis_to_axis_distance * 0.5f, r);
+  const vector3 mount_offset = turned(side_x * p.left_to_right_wheel_distance * 0.5f, height * 0.5f,
+                                      side_z * p.axis_to_axis_distance * 0.5f, r);
   world_position mount = v.position;
   mount.x += mount_offset.x, mount.y += mount_offset.y, mount.z += mount_offset.z;
   if (normalize_world_position(mount) != 0) {
@@ -212,10 +212,9 @@ float sea_wave_height(const vehicle_state& v, float x, float z, float t) {
   double sum = 0;
   for (int i = 0; i < v.wave_count && i < SEA_WAVE_COMPONENTS; ++i) {
     const sea_wave_component& w = v.waves[i];
-    sum += double(w.amplitude) *
-           std::cos(double(w.wave_number) * (double(w.direction_sine) * z -
-                                             double(w.direction_cosine) * x) -
-                    double(w.omega) * t - w.phase);
+    sum += double(w.amplitude) * std::cos(double(w.wave_number) * (double(w.direction_sine) * z -
+                                                                   double(w.direction_cosine) * x) -
+                                          double(w.omega) * t - w.phase);
   }
   return float(sum);
 }

@@ -16,8 +16,10 @@
 #include "client/cache/area_interest.h"
 #include "client/channels/client_channels.h"
 #include "client/session/server_connection.h"
+#include "client/world/avatar_list.h"
 #include "client/world/avatar_messages.h"
 #include "client/world/command_queues.h"
+#include "client/world/own_move_step.h"
 #include "client/world/own_moves.h"
 #include "core/checksums.h"
 #include "core/little_endian.h"
@@ -121,6 +123,8 @@ class movement_acks_test : public scratch_folder_test {
     clear_world_command_queues();
   }
   void TearDown() override {
+    set_own_move_step_hooks(own_move_step_hooks{});
+    (void)take_avatar_list_records();  // the frame step's own position notices
     clear_movement_acks();
     clear_own_moves();
     clear_avatar_commands();
@@ -151,35 +155,37 @@ TEST(movement_acks_wiring, the_channel_0_thread_runs_the_four_steps) {
   EXPECT_EQ(queue_vehicle_moved, &push_area_hold);
 }
 
-TEST_F(movement_acks_test, three_moves_within_a_second_give_one_ack_of_the_third_a_second_later) {
-  dispatch(avatar_moved_job({move_record(7, 1)}));
-  now_ms += 300;
-  dispatch(avatar_moved_job({move_record(7, 2)}));
-  now_ms += 300;
-  const uint32_t third = now_ms;
-  const std::vector<uint8_t> last = move_record(7, 3);
-  dispatch(avatar_moved_job({last}));
-  EXPECT_EQ(avatar_move_ack_count(), 1u);
+TEST_F(movement_acks_test, twenty_moves_within_a_second_give_one_ack_of_the_last_a_second_later) {
+  uint32_t last_at = 0;
+  for (uint8_t i = 1; i <= 20; ++i) {
+    if (i > 1) now_ms += 50;
+    last_at = now_ms;
+    dispatch(avatar_moved_job({move_record(7, i)}));
+    EXPECT_EQ(avatar_move_ack_count(), 1u) << int(i);
+    run_movement_steps();
+  }
+  ASSERT_EQ(last_at - 50000, 950u);
+  const std::vector<uint8_t> last = move_record(7, 20);
   // Every move reaches the motion table.
   std::vector<std::vector<uint8_t>> shown = take_avatar_commands();
-  ASSERT_EQ(shown.size(), 3u);
-  for (size_t i = 0; i < 3; ++i) {
+  ASSERT_EQ(shown.size(), 20u);
+  for (size_t i = 0; i < 20; ++i) {
     ASSERT_EQ(shown[i].size(), 42u);
     EXPECT_EQ(load_u32(shown[i].data()), uint32_t(AVATAR_QUEUE_MOVE));
     EXPECT_EQ(load_u16(shown[i].data() + 4), 7);
     const std::vector<uint8_t> r = move_record(7, uint8_t(i + 1));
     EXPECT_EQ(0, std::memcmp(shown[i].data() + 6, r.data() + 2, 36)) << i;
   }
-  run_until(third + 999);
+  run_until(last_at + 999);
   EXPECT_TRUE(sent.empty()) << "an ack waits a second after the latest move";
-  run_until(third + 1000);
+  run_until(last_at + 1000);
   ASSERT_EQ(sent.size(), 1u);
   ASSERT_EQ(sent[0].size(), 10u);
   std::vector<ack_entry> e = entries_of_ack_job(sent[0]);
   ASSERT_EQ(e.size(), 1u);
   EXPECT_EQ(e[0].id, 7);
   EXPECT_EQ(e[0].checksum, zlib_adler(last.data(), 38));
-  run_until(third + 5000);
+  run_until(last_at + 5000);
   EXPECT_EQ(sent.size(), 1u);
   EXPECT_EQ(avatar_move_ack_count(), 0u);
 }
@@ -474,6 +480,56 @@ TEST_F(movement_acks_test, an_own_move_ack_clears_only_its_own_checksum) {
   dispatch(ack_job(EVENT_TYPE_MY_AVATAR_MOVE_ACK, newer));
   EXPECT_FALSE(avatar_move_awaited());
   EXPECT_EQ(dispatch_client_job(0, SESSION + 1, ack_job(EVENT_TYPE_MY_AVATAR_MOVE_ACK, 1)), -1);
+}
+
+// The frame's own-move step with a motion record of the test's own.
+own_move_input frame_motion;
+void use_frame_step() {
+  own_move_step_hooks h;
+  h.tick = test_clock;
+  h.read_motion = [](own_move_input& out) {
+    out = frame_motion;
+    return true;
+  };
+  set_own_move_step_hooks(h);
+  frame_motion = own_move_input{};
+  frame_motion.working.x = 1000.5f, frame_motion.working.y = 2000, frame_motion.working.z = 3000;
+  frame_motion.working.area_x = 1, frame_motion.working.area_z = 2;
+  frame_motion.working.orientation = {0, 0, 0, 1};
+}
+
+TEST_F(movement_acks_test, a_move_the_frame_sent_is_resent_every_3000_ms_until_its_own_ack) {
+  use_frame_step();
+  own_move_switch = true;
+  const uint32_t start = now_ms;
+  update_my_avatar_and_send_moves();
+  ASSERT_EQ(sent.size(), 1u);
+  const std::vector<uint8_t> first = sent[0];
+  ASSERT_EQ(first.size(), 52u);
+  const uint32_t first_checksum = zlib_adler(first.data() + 4, 48);
+  run_until(start + 2999);
+  update_my_avatar_and_send_moves();  // unchanged: nothing new
+  EXPECT_EQ(sent.size(), 1u);
+  run_until(start + 3000);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1], first);
+  run_until(start + 6000);
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[2], first);
+  // A new move replaces it: the old ack is ignored, the new one is resent.
+  frame_motion.working.x += 1;
+  update_my_avatar_and_send_moves();
+  ASSERT_EQ(sent.size(), 4u);
+  const std::vector<uint8_t> second = sent[3];
+  dispatch(ack_job(EVENT_TYPE_MY_AVATAR_MOVE_ACK, first_checksum));
+  EXPECT_TRUE(avatar_move_awaited());
+  run_until(now_ms + 3000);
+  ASSERT_EQ(sent.size(), 5u);
+  EXPECT_EQ(sent[4], second);
+  dispatch(ack_job(EVENT_TYPE_MY_AVATAR_MOVE_ACK, zlib_adler(second.data() + 4, 48)));
+  EXPECT_FALSE(avatar_move_awaited());
+  run_until(now_ms + 20000);
+  EXPECT_EQ(sent.size(), 5u);
 }
 
 uint32_t pend_vehicle_move(uint8_t entries, uint8_t seed, uint32_t vehicle_id) {

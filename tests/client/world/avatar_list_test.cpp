@@ -206,6 +206,7 @@ TEST_F(AvatarReports, ALeavingAvatarIsReportedGoneOnceAndNewAgainWhenItReturns) 
   move(31, state_mm(700000, 0, 700000));
   move(32, state_mm(710000, 0, 700000));
   ASSERT_EQ(take_avatar_list_records().size(), 2u);
+  clear_avatar_messages();
   push_avatar_removal(31);
   push_avatar_removal(31);  // already gone: nothing more
   update_avatar_table();
@@ -213,6 +214,12 @@ TEST_F(AvatarReports, ALeavingAvatarIsReportedGoneOnceAndNewAgainWhenItReturns) 
   ASSERT_EQ(taken.size(), 1u);
   EXPECT_EQ(taken[0].kind, AVATAR_LIST_GONE);
   EXPECT_EQ(taken[0].avatar_id, 31);
+  // The avatar table hears of it as a kind-1 message, once.
+  avatar_message m;
+  ASSERT_TRUE(take_avatar_message(m));
+  EXPECT_EQ(m.kind, uint32_t(AVATAR_MESSAGE_LEFT));
+  EXPECT_EQ(m.avatar_id, 31);
+  EXPECT_FALSE(take_avatar_message(m));
   // The reset forgets every report: the same place is reported anew.
   clear_avatar_table();
   move(32, state_mm(710000, 0, 700000));

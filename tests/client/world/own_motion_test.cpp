@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "client/world/avatar_events.h"
@@ -268,6 +271,16 @@ class own_motion_test : public ::testing::Test {
       load_object(3, 103, 28000, uint16_t(FLOOR_Y), 28000, sign(3));
       load_object(4, 104, 36000, uint16_t(FLOOR_Y + 1000), 36000, sign(4));
       load_object(5, 105, 10000, 6000, 10000, sign(5));
+      // A step 200 mm high: its top and its face towards -z, from z = 38000.
+      std::vector<triangle_mm> step;
+      const float t0[3] = {-3000, 200, 0}, t1[3] = {-3000, 200, 4000}, t2[3] = {3000, 200, 4000},
+                  t3[3] = {3000, 200, 0};
+      quad(step, t0, t1, t2, t3);
+      const float e0[3] = {-3000, 0, 0}, e1[3] = {-3000, 200, 0}, e2[3] = {3000, 200, 0},
+                  e3[3] = {3000, 0, 0};
+      quad(step, e0, e1, e2, e3);
+      load_object(6, 106, 32768, uint16_t(FLOOR_Y), 38000, sign(6));
+      mesh_ready(sign(6), step, 0);
       mesh_ready(sign(1), floor, 0);
       mesh_ready(sign(2), wall, 0);
       mesh_ready(sign(3), ramp, 8);
@@ -562,6 +575,17 @@ TEST_F(own_motion_test, walking_up_the_ramp_climbs_it) {
   const float ramp_height = (28000 - p.z) * 0.25f;
   EXPECT_GT(p.y, FLOOR_Y + 900 + ramp_height - 50) << "on the ramp, not through it";
   EXPECT_LT(p.y, FLOOR_Y + 900 + ramp_height + 400);
+}
+
+TEST_F(own_motion_test, walking_into_a_200_mm_step_climbs_onto_it) {
+  build_world();
+  place(at(32768, STAND_Y + 1, 36500));
+  frames(10);
+  seen::keys.forward = 1;  // +z, towards the step's face at z 38000
+  frames(90);
+  const world_position& p = own_motion().working;
+  EXPECT_GT(p.z, 38300) << "over the edge";
+  EXPECT_NEAR(p.y, STAND_Y + 200, 2.0f) << "on the step";
 }
 
 TEST_F(own_motion_test, a_fall_faster_than_9810_turns_into_flying) {
@@ -979,6 +1003,32 @@ TEST_F(own_motion_test, the_servers_placement_wins_and_the_frame_publishes_the_r
   placed = at(std::numeric_limits<float>::quiet_NaN(), 900, 0);
   frame(16);
   EXPECT_NEAR(published_own_position().x, 12345, 0.01);
+}
+
+TEST_F(own_motion_test, another_thread_reads_the_published_position_whole) {
+  build_world(1, false);
+  place(at(1000, 900, 1000));
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0}, reads{0};
+  std::thread reader([&] {
+    while (!done) {
+      const world_position p = published_own_position();
+      if (p.x != p.z || p.y != 900) ++torn;
+      ++reads;
+    }
+  });
+  for (int i = 0; i < 2000; ++i) {
+    seen::teleport = at(float(1000 + i), 900, float(1000 + i));
+    frame(16);
+  }
+  // At least one read beside the frames (a loaded machine may start it late).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (reads == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  done = true;
+  reader.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(published_own_position().x, 2999);
 }
 
 // ---- Helpers ------------------------------------------------------------------------------

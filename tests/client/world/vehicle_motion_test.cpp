@@ -144,7 +144,8 @@ void load_scene_object(uint16_t number, uint32_t id, float x, float y, float z) 
   row[4] = A.area_x, row[5] = A.area_z;
   store_u16(row + 6, number);
   store_u32(row + 9, id);
-  store_u16(row + 13, uint16_t(x)), store_u16(row + 15, uint16_t(y)), store_u16(row + 17, uint16_t(z));
+  store_u16(row + 13, uint16_t(x)), store_u16(row + 15, uint16_t(y)),
+      store_u16(row + 17, uint16_t(z));
   load.shape = std::make_unique<std::array<uint8_t, OBJECT_SHAPE_ROW_SIZE>>();
   apply_object_command(load);
 }
@@ -264,10 +265,10 @@ TEST_F(VehicleMotion, slowdown_uses_the_damping_factors_until_an_hour_without_in
     uint32_t last_input, now;
     float linear, angular;
   } rows[] = {
-      {0, VEHICLE_IDLE_MS, 0.9f, 0.8f},            // exactly an hour: still the factors
-      {0, VEHICLE_IDLE_MS + 1, 0.995f, 0.995f},    // more than an hour
-      {0xFFFFFF00u, 100, 0.9f, 0.8f},              // the clock wrapped: 356 ms
-      {5, 4, 0.995f, 0.995f},                      // a clock behind the input: 2^32 - 1 ms
+      {0, VEHICLE_IDLE_MS, 0.9f, 0.8f},          // exactly an hour: still the factors
+      {0, VEHICLE_IDLE_MS + 1, 0.995f, 0.995f},  // more than an hour
+      {0xFFFFFF00u, 100, 0.9f, 0.8f},            // the clock wrapped: 356 ms
+      {5, 4, 0.995f, 0.995f},                    // a clock behind the input: 2^32 - 1 ms
   };
   for (const row& r : rows) {
     vehicle_state& v = fresh_vehicle(2000, 1000, 4000);
@@ -330,9 +331,9 @@ TEST_F(VehicleMotion, six_sea_wave_components_follow_the_table) {
   for (const auto& p : points) {
     double h = 0;
     for (int i = 0; i < 6; ++i) {
-      h += expected_a[i] * std::cos(expected_k[i] * (std::sin(table[i][3]) * p[1] -
-                                                     std::cos(table[i][3]) * p[0]) -
-                                    expected_w[i] * p[2] - table[i][2]);
+      h += expected_a[i] *
+           std::cos(expected_k[i] * (std::sin(table[i][3]) * p[1] - std::cos(table[i][3]) * p[0]) -
+                    expected_w[i] * p[2] - table[i][2]);
     }
     EXPECT_NEAR(sea_wave_height(v, float(p[0]), float(p[1]), float(p[2])), h, 2e-4)
         << p[0] << " " << p[1] << " " << p[2];
@@ -506,8 +507,8 @@ TEST_F(VehicleMotion, the_motion_step_moves_by_the_momentum_and_spins_about_the_
   quaternion c, d;
   quaternion_conjugate(q0, c);
   quaternion_multiply(v.position.orientation, c, d);
-  const double half_angle = std::atan2(std::sqrt(double(d.x) * d.x + double(d.y) * d.y +
-                                                 double(d.z) * d.z), double(d.w));
+  const double half_angle =
+      std::atan2(std::sqrt(double(d.x) * d.x + double(d.y) * d.y + double(d.z) * d.z), double(d.w));
   EXPECT_NEAR(2 * half_angle, 2e-6 * l * h, 1e-7);
   vector3 axis{d.x, d.y, d.z};
   vector_normalize(axis);
@@ -525,8 +526,8 @@ TEST_F(VehicleMotion, absurd_numbers_never_reach_the_position) {
   open_world();
   struct row {
     float mass_inverse, momentum, dimension;
-  } rows[] = {{0.001f, NAN, 2000}, {0.001f, INFINITY, 2000}, {INFINITY, 1, 2000},
-              {0.001f, 3e38f, 2000}, {0.001f, 1000, 0}, {0.001f, 1000, 1e-30f}};
+  } rows[] = {{0.001f, NAN, 2000},   {0.001f, INFINITY, 2000}, {INFINITY, 1, 2000},
+              {0.001f, 3e38f, 2000}, {0.001f, 1000, 0},        {0.001f, 1000, 1e-30f}};
   for (const row& r : rows) {
     vehicle_state& v = fresh_vehicle(2000, r.dimension, 4000);
     v.inverse_mass = r.mass_inverse;
@@ -581,7 +582,8 @@ TEST_F(VehicleMotion, extreme_parameter_blocks_keep_the_position_finite_over_man
       ASSERT_TRUE(std::isfinite(v.position.x) && std::isfinite(v.position.y) &&
                   std::isfinite(v.position.z))
           << value << " step " << step;
-      ASSERT_TRUE(std::isfinite(v.position.orientation.x) && std::isfinite(v.position.orientation.w))
+      ASSERT_TRUE(std::isfinite(v.position.orientation.x) &&
+                  std::isfinite(v.position.orientation.w))
           << value << " step " << step;
       packed_position packed;
       pack_area_position(v.position, packed);  // stops the process on a bad coordinate
