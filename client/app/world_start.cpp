@@ -9,6 +9,7 @@
 #include "client/channels/script_settings.h"
 #include "client/app/null_renderer.h"
 #include "client/app/periodic_tasks.h"
+#include "client/app/key_lines.h"
 #include "client/app/terminal_chat.h"
 #include "client/app/world_report.h"
 #include "client/cache/animation_tables.h"
@@ -132,6 +133,8 @@ void start_world() {
     // The user name was read from standard input before this: the terminal
     // takes it over now.
     start_terminal_chat();
+  } else {
+    start_key_lines();
   }
   reset_graphics_limits();
   clear_animation_requests();
