@@ -92,6 +92,8 @@ constexpr size_t wallpaper = 128;
 constexpr size_t pid = 144;  // 8 bytes
 constexpr size_t pl_info_data = 152;  // 64 bytes
 constexpr size_t privileges = 216;  // 8 bytes
+// Privileged flag 3: the user is invisible.
+constexpr size_t invisible_flag = 3;
 constexpr size_t profile_stamp = 224;
 constexpr size_t profile_key = 226;  // 16 bytes
 constexpr size_t photo = 242;  // 16 bytes

@@ -132,13 +132,16 @@ void take_mouse_event(mouse_event& out) {
 
 void mouse_frame_step(const mouse_event& e) { treat_mouse_frame(e.x, e.y, e.buttons); }
 
+// Privileged flag 3 of the login reply.
+bool session_invisible() { return own_session_invisible.load(); }
+
 // The driven vehicle's step (its joystick read included).
 void vehicle_frame_step(world_frame_state&) { update_vehicle_frame(); }
 vehicle_hooks client_vehicle_hooks() {
   vehicle_hooks h;
   h.tick = clock_read_tick;
   h.frame_clock = clock_read_tick;
-  h.invisible = nullptr;  // the login reply's invisible flag
+  h.invisible = session_invisible;
   h.send_job = [](uint8_t channel, const uint8_t* job, uint32_t size) {
     send_input_job(channel, std::span<const uint8_t>(job, size));
   };
@@ -248,7 +251,7 @@ own_motion_hooks client_own_motion_hooks() {
   own_motion_hooks h;
   h.tick = clock_read_tick;
   h.frame_clock = clock_read_tick;
-  h.invisible = nullptr;  // the login reply's invisible flag
+  h.invisible = session_invisible;
   h.chat_client = [] { return process_role == PROCESS_ROLE_CHAT_CLIENT; };
   h.own_avatar_id = session_avatar_id;
   h.attachment_flags = nullptr;        // the worn attachments' block flags
@@ -287,7 +290,7 @@ bool read_own_motion(own_move_input& out) {
 own_move_step_hooks client_own_move_hooks() {
   own_move_step_hooks h;
   h.tick = clock_read_tick;
-  h.invisible = nullptr;  // the login reply's invisible flag
+  h.invisible = session_invisible;
   h.own_avatar_id = session_avatar_id;
   h.read_motion = read_own_motion;
   h.set_working_position = [](const world_position& p) { own_motion().working = p; };
@@ -304,7 +307,7 @@ void wire_avatar_world() {
   h.now = clock_read_tick;
   h.server_clock = current_server_clock;
   h.own_avatar_id = session_avatar_id;
-  h.own_invisible = nullptr;    // the login reply's invisible flag
+  h.own_invisible = session_invisible;
   h.avatars_hidden = avatars_hidden;  // and the avatar display switch, once there is one
   h.detail_distance = nullptr;  // the graphics settings' level-of-detail distance
   h.reference_point = own_reference_point;  // the camera placement's, once it places one

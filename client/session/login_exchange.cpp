@@ -449,6 +449,7 @@ int treat_reply_proceed(uint8_t, int32_t session, job_bytes job) {
   server_connection.avatar_state = load_u16(job.data() + proceed_at::avatar_state);
   std::memcpy(server_connection.basic_user_info, job.data() + proceed_at::basic_info, 104);
   std::memcpy(server_connection.privileges, job.data() + proceed_at::privileges, 8);
+  own_session_invisible = job[proceed_at::privileges + proceed_at::invisible_flag] != 0;
   server_connection.domain_flag = job[proceed_at::privileges + 4] | job[proceed_at::domain_flag];
   hearing_distance_mm = job[proceed_at::privileges] ? 2147483647 : default_hearing_distance_mm;
   std::memcpy(server_connection.photo_signature, job.data() + proceed_at::photo, 16);

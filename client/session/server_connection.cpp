@@ -15,6 +15,7 @@
 #include "net/transport.h"
 
 server_connection_record server_connection;
+std::atomic<bool> own_session_invisible{false};
 std::string connect_link_field;
 bool next_connection_automatic = false;
 void (*tell_connect_failure)(ui_text text) = nullptr;

@@ -47,6 +47,11 @@ struct server_connection_record {
 };
 extern server_connection_record server_connection;
 
+// Privileged flag 3 of the login reply: the own avatar is invisible to the
+// others (not drawn, no collision, push or activity jobs, one move a
+// second at most). Set by the login, read by the render thread.
+extern std::atomic<bool> own_session_invisible;
+
 // The link field of the Connect window (300 bytes of 8-bit text).
 extern std::string connect_link_field;
 
