@@ -495,8 +495,14 @@ static bool store_cached_animation(const uint8_t sign[16], std::span<const uint8
 void reset_avatar_event_records() {
   clear_avatar_events();
   clear_own_moves();
+  reset_vehicle_driving();  // a vehicle of the last world is not driven in this one
   request_movement_acks_reset();
   own_move_switch = true;
+}
+
+void run_own_avatar_steps() {
+  update_avatar_movement();
+  update_my_avatar_and_send_moves();
 }
 
 world_frame_hooks client_world_frame_hooks() {

@@ -37,6 +37,9 @@ void wire_client_program();
 // The world start's reset of the seat, the pending own moves, the events'
 // records and channel 0's acknowledgement lists; own moves are then on.
 void reset_avatar_event_records();
+// The chat client's own avatar on its world step: its motion (falls,
+// landings, teleports) and its moves to the server.
+void run_own_avatar_steps();
 
 // What the client's input asks of the world, the camera and the transport
 // (wire_client_program installs them).

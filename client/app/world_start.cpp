@@ -221,6 +221,9 @@ void run_chat_client_frame() {
   // The avatars around, without their bodies: the chat client hides them
   // (avatars_hidden), so nothing here reaches the renderer.
   update_avatar_table();
+  // Its own avatar still falls, lands and takes its teleports, and the
+  // server hears where it stands.
+  run_own_avatar_steps();
   update_avatars();
   world_position p = get_my_world_position();
   uint16_t area = make_area_key(p.area_x, p.area_z);
