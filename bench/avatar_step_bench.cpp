@@ -97,7 +97,10 @@ void place_ours(const scene& s) {
   own_motion_hooks m;
   m.tick = now;
   m.frame_clock = now;
-  m.own_avatar_id = [] { return OWN_AVATAR; };
+  m.own_avatar_id = [](uint16_t& out) {
+    out = OWN_AVATAR;
+    return true;
+  };
   m.read_input = [](own_motion_input& out) {
     const move_key_state w = move_key_snapshot();
     out.forward = w.forward;

@@ -87,7 +87,10 @@ void install_hooks() {
   own_motion_hooks m;
   m.tick = now;
   m.frame_clock = now;
-  m.own_avatar_id = [] { return uint16_t(1); };
+  m.own_avatar_id = [](uint16_t& out) {
+    out = 1;
+    return true;
+  };
   m.read_input = [](own_motion_input& out) {
     move_key_state w = move_key_snapshot();
     out.strafe = w.strafe, out.forward = w.forward, out.turn = w.turn, out.vertical = w.vertical;
@@ -107,7 +110,14 @@ void install_hooks() {
     out = 1;
     return true;
   };
-  b.teleport_to_start_point = teleport_to_start_point;
+  // The start point: area (0, 0), level 2, (32768, 0, 32768), heading 0.
+  b.teleport_to_start_point = [] {
+    uint8_t start[POSITION_AND_HEADING_SIZE] = {};
+    store_u32(start, 0x00800000);
+    store_u32(start + 4, 0x00800000);
+    store_u32(start + 8, 0x02000000);
+    teleport_from_server(std::span<const uint8_t, POSITION_AND_HEADING_SIZE>(start, POSITION_AND_HEADING_SIZE));
+  };
   set_body_sweep_hooks(b);
   client_input_hooks i;
   i.frame_clock = now;
