@@ -6,7 +6,8 @@
 // up to 32 box pillars (500 parts) strewn around a walkway, each object's
 // box spanning the walker so that every part is a candidate of every step,
 // and 50 standing avatars beside the walkway; the walker goes 100 frames
-// of 1/60 s down it. Bullet gets the same pillars as box children of one
+// of 1/60 s down it. The second case strews the same pillars as objects
+// of one part each, for the broad phase to sort out. Bullet gets the same pillars as box children of one
 // compound per object and the avatars as capsules, in metres.
 //
 // One round is 100 frames on each side, interleaved (interleaved_rounds.h);
@@ -53,22 +54,28 @@ struct scene {
 };
 
 // Pillars of 0.1 to 0.4 m across and 0.5 to 3 m high outside a 2.4 m
-// walkway from z 26 m to 38 m; each object also has one pillar on each
-// side of the walkway's far ends, so that its box spans the walker.
-scene make_scene() {
+// walkway from z 24 m to 40 m. Spanning: 16 objects of up to 32 pillars,
+// each with one pillar on each side of the walkway's far ends, so that its
+// box spans the walker and all 500 parts are candidates of every step.
+// Apart: the same count of pillars, one object each, which the broad
+// phase sorts out.
+scene make_scene(bool spanning) {
   std::mt19937 rng(116);
   auto uni = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
   scene s;
-  const int objects = (PART_COUNT + CACHED_MESH_ENTRIES - 1) / CACHED_MESH_ENTRIES;
+  const int per_object = spanning ? int(CACHED_MESH_ENTRIES) : 1;
+  const int objects = (PART_COUNT + per_object - 1) / per_object;
   int left = PART_COUNT;
   for (int o = 0; o < objects; ++o) {
     std::vector<pillar> parts;
-    const int count = std::min(left, int(CACHED_MESH_ENTRIES));
+    const int count = std::min(left, per_object);
     left -= count;
-    parts.push_back({START[0] - 2000, 1500, 24000, 200, 1500, 200});
-    parts.push_back({START[0] + 2000, 1500, 40000, 200, 1500, 200});
-    for (int p = 2; p < count; ++p) {
-      const float side = (p % 2) ? 1.0f : -1.0f;
+    if (spanning) {
+      parts.push_back({START[0] - 2000, 1500, 24000, 200, 1500, 200});
+      parts.push_back({START[0] + 2000, 1500, 40000, 200, 1500, 200});
+    }
+    for (int p = int(parts.size()); p < count; ++p) {
+      const float side = ((o + p) % 2) ? 1.0f : -1.0f;
       const float x = START[0] + side * uni(1400, 9000);
       const float h = uni(250, 1500);
       parts.push_back({x, h, uni(24000, 40000), uni(50, 200), h, uni(50, 200)});
@@ -213,7 +220,9 @@ struct bullet_scene {
 };
 
 void BM_avatar_step_vs_bullet(benchmark::State& state) {
-  const scene s = make_scene();
+  const bool spanning = state.range(0) == 0;
+  state.SetLabel(spanning ? "500 candidate parts" : "500 parts apart");
+  const scene s = make_scene(spanning);
   place_ours(s);
   bullet_scene bullet(s);
   std::vector<double> frame_seconds;
@@ -253,4 +262,4 @@ void BM_avatar_step_vs_bullet(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_avatar_step_vs_bullet)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_avatar_step_vs_bullet)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
