@@ -7,8 +7,9 @@
 // box spanning the walker so that every part is a candidate of every step,
 // and 50 standing avatars beside the walkway; the walker goes 100 frames
 // of 1/60 s down it. The second case strews the same pillars as objects
-// of one part each, for the broad phase to sort out. Bullet gets the same pillars as box children of one
-// compound per object and the avatars as capsules, in metres.
+// of one part each, for the broad phase to sort out. Bullet gets the same
+// pillars as box children of one compound per object and the avatars as
+// capsules, in metres.
 //
 // One round is 100 frames on each side, interleaved (interleaved_rounds.h);
 // ratio = ours / Bullet's time, below 1 when ours is faster. frame_share is

@@ -2,9 +2,9 @@
 // server may send: pushes, vehicle pushes, seats, vehicle blocks,
 // stand-ups, teleports and blocking lists, their bytes from the input
 // (NaN, infinities, zeros, huge values), fed to the real event handlers
-// between frames of the physics on a world of ground, walls, a step and a
-// kind-1 volume. Nothing stops, and no position, velocity or momentum ever
-// leaves the finite numbers. The input, per event:
+// between frames of the physics and of the own moves built from them, on a
+// world of ground, walls, a step and a kind-1 volume. Nothing stops, and no
+// position, velocity or momentum ever leaves the finite numbers. The input, per event:
 //   byte 0     the event (mod the row count); the last row is a pause
 //   bytes 1-2  the milliseconds to the next frame (mod 2000; 0xFFFF a 10 s stall)
 //   byte 3     the frames to run after it (mod 4)
@@ -21,6 +21,7 @@
 #include "client/world/avatar_events.h"
 #include "client/world/body_sweeps.h"
 #include "client/world/own_motion.h"
+#include "client/world/own_move_step.h"
 #include "client/world/own_moves.h"
 #include "client/world/vehicle_state.h"
 #include "client/session/own_position_bytes.h"
@@ -119,6 +120,27 @@ void install_hooks() {
     teleport_from_server(std::span<const uint8_t, POSITION_AND_HEADING_SIZE>(start, POSITION_AND_HEADING_SIZE));
   };
   set_body_sweep_hooks(b);
+  // The own moves as the client wires them: built from the motion's record
+  // and packed, sent nowhere.
+  own_move_step_hooks o;
+  o.tick = now;
+  o.own_avatar_id = [](uint16_t& out) {
+    out = 1;
+    return true;
+  };
+  o.read_motion = [](own_move_input& out) {
+    const own_motion_state& s = own_motion();
+    out.working = s.working;
+    out.animation_code = s.animation_code;
+    out.on_carrier = s.on_carrier;
+    out.carrier_object_id = s.carrier_object_id;
+    out.carrier_part = s.carrier_part;
+    std::memcpy(out.carrier_offset, s.carrier_offset, sizeof out.carrier_offset);
+    out.carrier_rotation = s.carrier_rotation;
+    return true;
+  };
+  o.set_working_position = [](const world_position& p) { own_motion().working = p; };
+  set_own_move_step_hooks(o);
   client_input_hooks i;
   i.frame_clock = now;
   i.tick_count = now;
@@ -161,6 +183,7 @@ void check_state() {
 void run_frame() {
   update_avatar_movement();
   update_vehicle_frame();
+  update_my_avatar_and_send_moves();
   check_state();
 }
 
@@ -180,6 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)ready;
   clear_own_moves();
   clear_avatar_events();
+  own_move_switch = true;
   start_position();
   // The keys held through the whole input: walking on, turning.
   treat_move_key(0);
