@@ -32,8 +32,8 @@
 #include "client/session/backup_session.h"
 #include "client/session/domain_info.h"
 #include "client/session/key_pair.h"
-#include "client/session/own_position_bytes.h"
 #include "client/session/login_follow_ups.h"
+#include "client/session/own_position_bytes.h"
 #include "client/session/server_connection.h"
 #include "client/session/teleport.h"
 #include "client/session/webcam_sessions.h"
@@ -261,7 +261,9 @@ own_motion_hooks client_own_motion_hooks() {
   h.lose_camera_focus_if_on_avatar = nullptr;  // the camera placement
   h.clear_control_keys = clear_control_keys;
   h.take_placed_position = take_placed_position_bytes;
-  h.publish_position = [](const uint8_t p[WORLD_POSITION_BYTES]) { (void)publish_position_bytes(p); };
+  h.publish_position = [](const uint8_t p[WORLD_POSITION_BYTES]) {
+    (void)publish_position_bytes(p);  // refused while the server's placement waits
+  };
   h.take_teleport_target = take_teleport_target_bytes;
   h.send_job = send_motion_job;
   return h;

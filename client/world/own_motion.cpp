@@ -32,7 +32,9 @@ uint16_t published_code KEROVA_GUARDED_BY(published_position_lock) = 0;
 
 constexpr uint8_t direction_table[9] = {5, 6, 7, 4, 0, 8, 3, 2, 1};
 
-void rebuild_matrix(world_position& p) { quaternion_to_matrix(p.orientation, p.orientation_matrix); }
+void rebuild_matrix(world_position& p) {
+  quaternion_to_matrix(p.orientation, p.orientation_matrix);
+}
 
 // The orientation turned about the vertical axis by angle (the turn first).
 void turn_by(world_position& p, double angle) {
@@ -330,8 +332,8 @@ uint16_t choose_animation_code(own_motion_state& m, const own_motion_input& in) 
       m.walking = 0;
     } else {
       if ((code & 0xF) == 0) {
-        bool fast = !(attachment_flags() & own_restriction::SPEED_LIMIT) ||
-                    attachment_speed_limit() > 3.2f;
+        bool fast =
+            !(attachment_flags() & own_restriction::SPEED_LIMIT) || attachment_speed_limit() > 3.2f;
         if (fast && (m.pull_mode == 2 || uint32_t(now - m.last_fast_time) < 250)) {
           code += 24;
         } else if (uint32_t(now - m.last_moving_time) < 250) {
@@ -357,9 +359,9 @@ void run_teleport_step(own_motion_state& m) {
   if (!hooks.take_teleport_target) return;
   uint8_t bytes[WORLD_POSITION_BYTES];
   if (!hooks.take_teleport_target(bytes)) return;  // the take lowers it: a refusal drops it
-  const bool allowed = !(own_blocking_flags() & own_restriction::NO_TELEPORT) &&
-                       (m.teleport_anyway ||
-                        (!m.pulled && !(attachment_flags() & own_restriction::NO_TELEPORT)));
+  const bool allowed =
+      !(own_blocking_flags() & own_restriction::NO_TELEPORT) &&
+      (m.teleport_anyway || (!m.pulled && !(attachment_flags() & own_restriction::NO_TELEPORT)));
   if (!allowed) return;
   world_position target = world_position_from_bytes(bytes);
   if (!position_is_finite(target) || normalize_world_position(target) != 0 ||
@@ -558,4 +560,5 @@ void place_own_avatar(const world_position& p) {
   for (float& v : m.velocity) v = 0;
   m.on_carrier = 0;
   store_u16(m.last_contact_key, 0xFFFF);
+  m.last_physics_time = tick_now();  // the time before the placement is not walked
 }

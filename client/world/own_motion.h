@@ -68,8 +68,9 @@ own_motion_state& own_motion();
 
 // The walk keys as the key handler keeps them.
 struct own_motion_input {
-  int32_t strafe = 0, forward = 0, turn = 0, vertical = 0;  // -1, 0, +1
-  uint8_t direction = 0;  // compass code, + 16 when running
+  // -1, 0, +1 each; the direction is the compass code, + 16 when running.
+  int32_t strafe = 0, forward = 0, turn = 0, vertical = 0;
+  uint8_t direction = 0;
   uint8_t run = 0, jump = 0, fall = 0;
 };
 
@@ -118,19 +119,19 @@ world_position world_position_from_bytes(const uint8_t bytes[WORLD_POSITION_BYTE
 
 // ---- Constants ------------------------------------------------------------------
 
-inline constexpr float OWN_GRAVITY = 9810.0f;           // mm/s^2, walking
-inline constexpr float OWN_AIR_DAMPING = 0.9f;          // per physics step, flying
+inline constexpr float OWN_GRAVITY = 9810.0f;   // mm/s^2, walking
+inline constexpr float OWN_AIR_DAMPING = 0.9f;  // per physics step, flying
 inline constexpr float OWN_HORIZONTAL_ACCELERATION = 300000.0f;
 inline constexpr float OWN_VERTICAL_ACCELERATION = 100000.0f;
 inline constexpr float OWN_JUMP_SPEED = 5000.0f;
-inline constexpr float OWN_TURN_RATE = 1.5707964f;      // rad/s
+inline constexpr float OWN_TURN_RATE = 1.5707964f;  // rad/s
 inline constexpr float OWN_MOUSE_TURN_FACTOR = 2.181597e-06f;
 inline constexpr float OWN_SPEED_CEILING = 85000.0f;
 // The most any step moves at, pushes without a clamp included (mm/s).
 inline constexpr float OWN_SPEED_SAFETY_MAX = 1.0e6f;
 inline constexpr float OWN_WALK_LIMIT = 3200.0f, OWN_RUN_LIMIT = 5130.0f, OWN_FLY_LIMIT = 16000.0f;
 inline constexpr float OWN_STEP_MIN = 0.015f, OWN_STEP_MAX = 1.5f;  // s
-inline constexpr float OWN_WORLD_HEIGHT = 8192000.0f;   // 125 levels
+inline constexpr float OWN_WORLD_HEIGHT = 8192000.0f;               // 125 levels
 inline constexpr int8_t OWN_TOP_LEVEL = 125;
 inline constexpr int32_t OWN_CARRIER_LINK_STEPS = 10;
 inline constexpr int OWN_SLIDE_ITERATIONS = 5;
@@ -201,5 +202,5 @@ world_position published_own_position();
 uint16_t published_animation_code();
 // The world start and the server's position handlers: working and
 // published position set, push and teleport cleared, walking mode, at rest
-// and off any carrier.
+// and off any carrier; the next physics step counts from now.
 void place_own_avatar(const world_position& p);

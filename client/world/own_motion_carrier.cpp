@@ -26,14 +26,16 @@ void follow_carrier_object() {
   uint16_t area_key = 0, slot = 0;
   part_frame f;
   if (find_object_world_position(s.carrier_object_id, area_key, slot) != 0 ||
-      find_part_transform(f.object_id, f.rotation, f.m, f.level, s.carrier_part, slot, area_key) != 0) {
+      find_part_transform(f.object_id, f.rotation, f.m, f.level, s.carrier_part, slot, area_key) !=
+          0) {
     end_link(s);  // the object is gone
     return;
   }
   world_position p = s.working;
   const float* o = s.carrier_offset;
   for (int c = 0; c < 3; ++c) {
-    double v = double(o[0]) * f.m[c] + double(o[1]) * f.m[4 + c] + double(o[2]) * f.m[8 + c] + f.m[12 + c];
+    double v =
+        double(o[0]) * f.m[c] + double(o[1]) * f.m[4 + c] + double(o[2]) * f.m[8 + c] + f.m[12 + c];
     (&p.x)[c] = float(v);
   }
   p.area_x = uint8_t(area_key & 0xFF);

@@ -68,7 +68,8 @@ void sweep_candidates(own_motion_state& m, const float v[3], float remaining, bo
     body_hit h;
     if (is_avatar_key(other)) {
       float limit = best.time;
-      if (!sweep_avatar(m.working, v, uint16_t(other >> 16), 0xFFFFFFFFu, still, limit, h) || !h.hit)
+      if (!sweep_avatar(m.working, v, uint16_t(other >> 16), 0xFFFFFFFFu, still, limit, h) ||
+          !h.hit)
         continue;
       best.time = h.time;
       std::memcpy(best.normal, h.normal, sizeof best.normal);
@@ -79,7 +80,8 @@ void sweep_candidates(own_motion_state& m, const float v[3], float remaining, bo
     }
     float limit = ground_time > best.time ? ground_time : best.time;
     if (!sweep_object_parts(m.working, v, other, second_pass, limit, h) || !h.hit) continue;
-    if (!(best.time == 0 && best.kind == 1) && (h.time < best.time || (h.time == 0 && h.kind == 1))) {
+    if (!(best.time == 0 && best.kind == 1) &&
+        (h.time < best.time || (h.time == 0 && h.kind == 1))) {
       best.time = h.time;
       std::memcpy(best.normal, h.normal, sizeof best.normal);
       std::memcpy(best.point, h.point, sizeof best.point);
@@ -133,7 +135,8 @@ void slide_avatar(float dt, float v[3], own_contact_report& contact) {
         if (area_normal(best.normal, u)) {
           const float along = float(dot3(v, u));
           const float push[3] = {u[0] * along, u[1] * along, u[2] * along};
-          if (!m.pulled && !own_motion_detail::invisible()) send_push(uint16_t(best.key >> 16), push);
+          if (!m.pulled && !own_motion_detail::invisible())
+            send_push(uint16_t(best.key >> 16), push);
         }
         break;
       }

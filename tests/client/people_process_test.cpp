@@ -149,26 +149,31 @@ TEST(people_process_test, people_lists_the_others_as_they_come_and_go_with_their
   ASSERT_TRUE(anna.wait_for_trace("info: state IN_WORLD", 1, 90)) << anna.trace() << w.trace();
   ASSERT_TRUE(bert.wait_for_trace("info: state IN_WORLD", 1, 90)) << bert.trace() << w.trace();
 
-  // Anna arrives where every new user arrives, as the walker did: before it
-  // steps, People shows it at 0 m.
+  // Anna arrives where every new user arrives, as the walker did, and falls
+  // to the ground of level 0 (her centre 900 mm above it); the walker, who
+  // has no physics, goes down to her: People shows him at 0 m.
   uint32_t anna_at[3] = {load_u32(proceed.data() + 108), load_u32(proceed.data() + 112),
                          load_u32(proceed.data() + 116)};
-  std::vector<people_line> rows;
-  ASSERT_TRUE(wait_for_people(anna, [&](const std::vector<people_line>& r) {
-    return row_of(r, walker_id) == "Walker  0 m";
-  }, rows)) << "walker " << walker_id << ", " << describe(rows);
-
-  // The walker steps from there, at Anna's height.
+  ASSERT_EQ(anna_at[2] >> 24, 0u) << "the arrival is on level 0";
+  anna_at[2] = 900u << 8;
   auto walk_to = [&](int32_t dx_mm, int32_t dz_mm) {
     store_u32(state, anna_at[0] + uint32_t(dx_mm * 256));
     store_u32(state + 4, anna_at[1] + uint32_t(dz_mm * 256));
     store_u32(state + 8, anna_at[2]);
     walker.send(0, move_request(state));
   };
-  walk_to(3300, 4400);
+  walk_to(0, 0);
+  std::vector<people_line> rows;
+  ASSERT_TRUE(wait_for_people(anna, [&](const std::vector<people_line>& r) {
+    return row_of(r, walker_id) == "Walker  0 m";
+  }, rows)) << "walker " << walker_id << ", " << describe(rows);
+
+  // The walker steps from there, at Anna's height, farther than Bert, who
+  // stays at the arrival 7.3 m above her (a chat client has no physics).
+  walk_to(6000, 8000);
   const uint32_t walker_at[3] = {load_u32(state), load_u32(state + 4), load_u32(state + 8)};
   const int walker_m = metres_between(anna_at, walker_at);
-  ASSERT_EQ(walker_m, 5);
+  ASSERT_EQ(walker_m, 10);
 
   // Anna's People: Bert and the walker, by name, nearest first.
   ASSERT_TRUE(wait_for_people(anna, [&](const std::vector<people_line>& r) {

@@ -288,7 +288,8 @@ class own_motion_test : public ::testing::Test {
       mesh_ready(sign(5), platform, 8);
     }
     for (int dz = -1; dz <= 1; ++dz)
-      for (int dx = -1; dx <= 1; ++dx) list_area(world_area{uint8_t(A.area_x + dx), uint8_t(A.area_z + dz)});
+      for (int dx = -1; dx <= 1; ++dx)
+        list_area(world_area{uint8_t(A.area_x + dx), uint8_t(A.area_z + dz)});
   }
 
   // One frame ms after the last.
@@ -312,8 +313,9 @@ TEST_F(own_motion_test, short_frames_accumulate_to_a_step_of_15_ms_and_a_stall_g
     uint32_t after_ms;
     bool due;
     float dt;
-  } const table[] = {{10, false, 0}, {20, true, 0.030f}, {14, false, 0}, {1, true, 0.015f},
-                     {10000, true, 1.5f}, {0, false, 0}, {1500, true, 1.5f}, {1499, true, 1.499f}};
+  } const table[] = {{10, false, 0},     {20, true, 0.030f},  {14, false, 0},
+                     {1, true, 0.015f},  {10000, true, 1.5f}, {0, false, 0},
+                     {1500, true, 1.5f}, {1499, true, 1.499f}};
   own_motion().last_physics_time = seen::now;
   uint32_t last = seen::now;
   for (const auto& row : table) {
@@ -499,7 +501,8 @@ TEST_F(own_motion_test, speed_limits_walk_run_fly_ceiling_and_the_attachment_lim
 
 // ---- The frame in the world ---------------------------------------------------------------
 
-TEST_F(own_motion_test, walking_on_the_floor_reaches_3200_running_5130_and_a_2_m_s_attachment_2000) {
+TEST_F(own_motion_test,
+       walking_on_the_floor_reaches_3200_running_5130_and_a_2_m_s_attachment_2000) {
   build_world();
   struct {
     uint8_t run;
@@ -686,6 +689,32 @@ TEST_F(own_motion_test, a_new_contact_is_reported_once_and_a_step_without_contac
   EXPECT_EQ(jobs_of(REQUEST_TYPE_EVENT_COLLISION).size(), 2u);
 }
 
+TEST_F(own_motion_test, the_chat_client_sends_no_collision_events_and_leaving_a_seat_frees_the_keys) {
+  own_motion_hooks h = test_hooks();
+  static int keys_cleared;
+  keys_cleared = 0;
+  h.chat_client = [] { return true; };
+  h.clear_control_keys = [] { ++keys_cleared; };
+  set_own_motion_hooks(h);
+  build_world();
+  place(at(30000, STAND_Y + 1, 30000));
+  frames(20);
+  EXPECT_TRUE(jobs_of(REQUEST_TYPE_EVENT_COLLISION).empty());
+  uint32_t change;
+  {
+    checked_lock hold(seat_state_lock);
+    seat.seat.seated = 1;
+    seat.seat.driving = 1;
+    change = seat.seat.change_number;
+  }
+  leave_seat_locally();
+  checked_lock hold(seat_state_lock);
+  EXPECT_EQ(seat.seat.seated, 0);
+  EXPECT_EQ(seat.seat.driving, 0);
+  EXPECT_NE(seat.seat.change_number, change);
+  EXPECT_EQ(keys_cleared, 1);
+}
+
 TEST_F(own_motion_test, the_kind_1_volume_is_walked_through_and_reported) {
   build_world();
   // Inside the cube at (36000, 3000, 36000), flying through it along x.
@@ -775,8 +804,9 @@ TEST_F(own_motion_test, a_holding_space_keeps_the_avatar_in_or_puts_it_at_the_ce
 
 TEST_F(own_motion_test, leaving_a_restricting_space_cancels_it_once) {
   build_world();
-  ASSERT_EQ(treat_event_blockings(2, 1, blockings({{101, 0x1000, {-4, -4, 0}, {4, 4, 4}},
-                                                   {102, 0x2, {-4, -4, 0}, {4, 4, 4}}})),
+  ASSERT_EQ(treat_event_blockings(2, 1,
+                                  blockings({{101, 0x1000, {-4, -4, 0}, {4, 4, 4}},
+                                             {102, 0x2, {-4, -4, 0}, {4, 4, 4}}})),
             0);
   world_position current = at(32768, 3000, 32768);  // inside the first, outside the second
   check_blockings(current, current);
@@ -951,7 +981,8 @@ TEST_F(own_motion_test, a_pushes_clamp_byte_of_0_lifts_the_limits_for_one_step) 
   EXPECT_LE(horizontal(own_motion().velocity), 16000.0f);
 }
 
-TEST_F(own_motion_test, unclamped_pushes_in_a_row_never_pass_the_safety_bound_and_wild_targets_stay_in_an_area) {
+TEST_F(own_motion_test,
+       unclamped_pushes_in_a_row_never_pass_the_safety_bound_and_wild_targets_stay_in_an_area) {
   build_world(1, false);
   place(at(32768, 900, 32768));
   own_motion().flying = 1;
