@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -429,6 +430,11 @@ bool avatar_move_awaited() {
   return own_move.awaiting_ack != 0;
 }
 
+uint32_t pending_checksum() {
+  checked_lock hold(seat_state_lock);
+  return own_move.checksum;
+}
+
 std::vector<uint8_t> ack_job(uint32_t type, uint32_t checksum) {
   std::vector<uint8_t> j = job_of(type, 8);
   store_u32(j.data() + 4, checksum);
@@ -664,6 +670,64 @@ TEST_F(movement_acks_test, the_frame_and_channel_0_share_the_own_moves_under_the
   }
   dispatch(ack_job(EVENT_TYPE_MY_AVATAR_MOVE_ACK, last_checksum));
   EXPECT_FALSE(avatar_move_awaited());
+}
+
+// The frame step builds and sends moves while channel 0 resends and
+// acknowledges them: every job leaves whole, with the checksum of its own
+// bytes, and the last acknowledgement clears the last move.
+std::mutex shared_sent_lock;
+std::vector<std::vector<uint8_t>> shared_sent;
+void capture_shared(std::span<const uint8_t> job) {
+  std::lock_guard<std::mutex> hold(shared_sent_lock);
+  shared_sent.emplace_back(job.begin(), job.end());
+}
+std::atomic<uint32_t> frame_tick{0};
+
+TEST_F(movement_acks_test, the_frame_step_and_channel_0_share_the_pending_move) {
+  use_frame_step();
+  own_move_step_hooks h;
+  h.tick = [] { return frame_tick.load(); };
+  h.read_motion = [](own_move_input& out) {
+    out = frame_motion;
+    return true;
+  };
+  set_own_move_step_hooks(h);
+  shared_sent.clear();
+  own_move_send = capture_shared;
+  movement_send_job = capture_shared;
+  own_move_switch = true;
+  std::atomic<bool> done{false};
+  std::thread frame([&] {
+    for (int i = 0; i < 300; ++i) {
+      frame_motion.working.x += 1;
+      frame_tick = uint32_t(i) * 16;
+      update_my_avatar_and_send_moves();
+    }
+    done = true;
+  });
+  uint32_t tick = 0;
+  while (!done) {
+    now_ms = tick;
+    run_movement_steps();
+    uint32_t checksum = 0;
+    {
+      std::lock_guard<std::mutex> hold(shared_sent_lock);
+      if (!shared_sent.empty()) checksum = zlib_adler(shared_sent.back().data() + 4, 48);
+    }
+    dispatch(ack_job(EVENT_TYPE_MY_AVATAR_MOVE_ACK, checksum));
+    tick += 3000;
+  }
+  frame.join();
+  ASSERT_GE(shared_sent.size(), 300u);
+  for (const auto& j : shared_sent) {
+    ASSERT_EQ(j.size(), 52u);
+    EXPECT_EQ(load_u32(j.data()), REQUEST_TYPE_MY_AVATAR_MOVE);
+  }
+  const uint32_t last = zlib_adler(shared_sent.back().data() + 4, 48);
+  EXPECT_EQ(pending_checksum(), last);
+  dispatch(ack_job(EVENT_TYPE_MY_AVATAR_MOVE_ACK, last));
+  EXPECT_FALSE(avatar_move_awaited());
+  movement_send_job = capture;
 }
 
 }  // namespace

@@ -49,10 +49,12 @@ TEST_F(AvatarList, TheFirstPostAfterADrainAndEvery1024thWake) {
   std::vector<int> woken_at;
   for (int n = 1; n <= 3000; ++n) {
     size_t before = wakes.size();
-    if (n % 2) {
+    if (n % 3 == 1) {
       post_avatar_list_position(p.data(), uint16_t(n));
-    } else {
+    } else if (n % 3 == 2) {
       post_avatar_list_gone(uint16_t(n));
+    } else {
+      post_avatar_list_own_position(p.data(), uint16_t(n));
     }
     if (wakes.size() != before) woken_at.push_back(n);
   }
@@ -66,6 +68,8 @@ TEST_F(AvatarList, TheFirstPostAfterADrainAndEvery1024thWake) {
   EXPECT_EQ(taken[0].avatar_id, 1);
   EXPECT_EQ(taken[0].position, p);
   EXPECT_EQ(taken[1].kind, AVATAR_LIST_GONE);
+  EXPECT_EQ(taken[2].kind, AVATAR_LIST_OWN_POSITION);
+  EXPECT_EQ(taken[2].position, p);
   EXPECT_EQ(taken[2999].avatar_id, 3000);
   EXPECT_EQ(avatar_list_post_count(), 0u);
   EXPECT_TRUE(take_avatar_list_records().empty());
