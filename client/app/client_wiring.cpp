@@ -379,7 +379,10 @@ client_input_hooks client_program_input_hooks() {
   h.mesh_editor_open = is_mesh_editor_open;  // set by the Edit Mesh window
   h.always_run_in_combat = nullptr;  // the Walk window's setting "always run in combat mode"
   h.drive_using_joystick = nullptr;  // the vehicle setting "drive using joystick"
-  h.driving = nullptr;               // the vehicles
+  h.driving = [] {  // seated with the control of a vehicle
+    checked_lock hold(seat_state_lock);
+    return seat.seat.driving != 0;
+  };
   h.place_rules = nullptr;           // the client world's place rules
   h.control_keys_target = control_keys_target;
   h.send_job = send_input_job;
@@ -528,7 +531,7 @@ world_frame_hooks client_world_frame_hooks() {
   h.step[STEP_AVATAR_TABLE] = avatar_table_step;  // update_avatar_table (client_avatar_hooks)
   set_own_motion_hooks(client_own_motion_hooks());
   h.step[STEP_AVATAR_MOVEMENT] = avatar_movement_step;  // update_avatar_movement
-  h.step[STEP_VEHICLE] = vehicle_frame_step;  // update_vehicle_frame takes the joystick part
+  h.step[STEP_VEHICLE] = vehicle_frame_step;  // update_vehicle_frame
   set_own_move_step_hooks(client_own_move_hooks());
   h.step[STEP_OWN_MOVES] = own_moves_step;  // update_my_avatar_and_send_moves
   h.step[STEP_AVATARS] = avatars_step;      // update_avatars

@@ -78,7 +78,10 @@ struct wheel_attachment {
   uint8_t in_use = 0;
   uint16_t area_key = 0;
   uint32_t object_id = 0;
-  uint32_t height_word = 0;  // packed word 2 of the contact point
+  // Packed word 2: the wheel spring writes the contact point's; after the
+  // wheels the driving step puts the object's part 0 height there, the
+  // reference the next step's follow compares with.
+  uint32_t height_word = 0;
 };
 
 struct vehicle_contact_report {
@@ -99,7 +102,8 @@ struct vehicle_state {
   uint8_t last_sent_lights = 0;
   uint32_t own_keys[2] = {};
   int own_key_count = 0;
-  // Rotating meshes (entries 2..32 with a number).
+  // Rotating meshes in their places: block entry j (2..32, up to the last
+  // with a number) turns part j - 1 and fills the record's slot j - 1.
   struct rotating {
     int32_t number = 0;
     float inverse_radius = 0;
@@ -205,7 +209,7 @@ bool build_vehicle_record(const vehicle_state& v, uint8_t record[VEHICLE_MOVE_RE
 inline constexpr int VEHICLE_COLLISION_JOB_SIZE = 16;
 void build_vehicle_collision_job(uint32_t type, uint32_t vehicle_id, uint32_t other,
                                  float impulse, uint8_t job[VEHICLE_COLLISION_JOB_SIZE]);
-// The frame's whole vehicle state back to not driving (world start, tests).
+// The frame's whole vehicle state back to not driving (tests).
 void reset_vehicle_driving();
 
 // ---- vehicle_motion ----------------------------------------------------------

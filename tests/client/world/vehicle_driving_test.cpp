@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "client/world/avatar_events.h"
@@ -23,6 +24,7 @@
 #include "gui/joystick.h"
 #include "platform/joystick.h"
 #include "net/job_types.h"
+#include "tests/client/world/physics_world.h"
 
 namespace {
 
@@ -797,6 +799,8 @@ TEST_F(vehicle_driving_test, a_record_whose_count_exceeds_it_is_refused) {
 
 // ---- The frame step ------------------------------------------------------------
 
+float length_of(const float v[3]) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+
 void frame_after(uint32_t ms) {
   tick += ms;
   update_vehicle_frame();
@@ -903,10 +907,11 @@ TEST_F(vehicle_driving_test, control_without_a_seat_or_driving_flag_drives_nothi
 
 constexpr world_area AREA{3, 4};
 
-cached_object object_row(uint32_t id, uint16_t number, uint16_t x, uint16_t y, uint16_t z) {
+cached_object object_row(uint32_t id, uint16_t number, uint16_t x, uint16_t y, uint16_t z,
+                         world_area area = AREA) {
   cached_object o;
   std::memset(&o, 0, sizeof o);
-  o.row[4] = AREA.area_x, o.row[5] = AREA.area_z;
+  o.row[4] = area.area_x, o.row[5] = area.area_z;
   store_u16(o.row + 6, number);
   store_u32(o.row + 9, id);
   store_u16(o.row + 13, x), store_u16(o.row + 15, y), store_u16(o.row + 17, z);
@@ -914,17 +919,18 @@ cached_object object_row(uint32_t id, uint16_t number, uint16_t x, uint16_t y, u
   return o;
 }
 
-void load_object(uint32_t id, uint16_t number, uint16_t x, uint16_t y, uint16_t z) {
+void load_object(uint32_t id, uint16_t number, uint16_t x, uint16_t y, uint16_t z,
+                 world_area area = AREA) {
   object_command c{};
   c.kind = OBJECT_LOADED;
-  c.object = std::make_unique<cached_object>(object_row(id, number, x, y, z));
+  c.object = std::make_unique<cached_object>(object_row(id, number, x, y, z, area));
   c.shape = std::make_unique<std::array<uint8_t, OBJECT_SHAPE_ROW_SIZE>>();
   apply_object_command(c);
 }
 
-void enter_area() {
+void enter_area(world_area area = AREA) {
   object_command c{};
-  c.kind = OBJECT_ENTER_AREA, c.area = AREA, c.object_slots = 10, c.domain = {0, 0, 0};
+  c.kind = OBJECT_ENTER_AREA, c.area = area, c.object_slots = 10, c.domain = {0, 0, 0};
   apply_object_command(c);
 }
 
@@ -1032,6 +1038,50 @@ TEST_F(vehicle_driving_test, the_collision_size_encloses_the_vehicles_own_meshes
   clear_world_tables();
 }
 
+TEST_F(vehicle_driving_test, on_solid_ground_the_engine_drives_the_vehicle_on_and_its_records_follow) {
+  physics_world_spec spec;  // the centre area and its neighbours, solid ground
+  build_physics_world(spec);
+  enter_area(spec.centre);
+  load_object(VEHICLE_ID, 5, 32768, 800, 32768, spec.centre);
+  block_bytes b = car_block();
+  put_f(b, 8, 20.0f);  // 20 km/h
+  put_f(b, 28, 0.35f);
+  put_i(b, 740, 2);    // the engine on Up and Down
+  put_f(b, 760, 1.0f);
+  put_f(b, 836, 3.0f), put_f(b, 840, 0.5f);  // springs that carry it
+  seat_in_vehicle(b);
+  frame_after(0);
+  ASSERT_TRUE(own_vehicle().driving);
+  ASSERT_EQ(own_vehicle().position.area_x, spec.centre.area_x);
+  for (int i = 0; i < 50; ++i) frame_after(20);  // settling on its wheels
+  const vehicle_state& v = own_vehicle();
+  EXPECT_EQ(v.wheels_on_ground, 4);
+  const float settled_z = v.position.z, settled_y = v.position.y;
+  EXPECT_GT(settled_y, 700.0f);
+  EXPECT_LT(settled_y, 2000.0f);
+  update_key_axes(KEY_IS_KEY | 0x26);  // Up
+  const size_t sent_before = sent_records.size();
+  float top = 0;
+  for (int i = 0; i < 150; ++i) {
+    frame_after(20);
+    top = std::max(top, length_of(v.momentum) * v.inverse_mass);
+  }
+  EXPECT_GT(v.position.z, settled_z + 5000.0f) << "three seconds at up to 20 km/h";
+  EXPECT_LE(top, 20.0f * 277.77777f * 1.0001f) << "never past the top speed";
+  EXPECT_EQ(v.lights & 1, 1) << "the engine light";
+  EXPECT_GT(sent_records.size(), sent_before + 100) << "a record for each moving step";
+  uint8_t last[VEHICLE_MOVE_RECORD_SIZE];
+  ASSERT_TRUE(build_vehicle_record(v, last));
+  EXPECT_EQ(std::memcmp(sent_records.back().bytes.data(), last, 12), 0) << "the last place sent";
+  update_key_axes(KEY_IS_KEY | KEY_RELEASED | 0x26);
+  for (int i = 0; i < 400; ++i) frame_after(20);
+  EXPECT_EQ(length_of(v.momentum), 0.0f) << "rolled out and came to rest";
+  const size_t resting = sent_records.size();
+  for (int i = 0; i < 20; ++i) frame_after(20);
+  EXPECT_EQ(sent_records.size(), resting) << "at rest: nothing more is sent";
+  clear_collision_world();
+}
+
 TEST_F(vehicle_driving_test, the_driven_vehicle_starts_where_its_object_stands) {
   enter_area();
   load_object(VEHICLE_ID, 2, 1000, 2000, 3000);
@@ -1049,6 +1099,48 @@ TEST_F(vehicle_driving_test, the_driven_vehicle_starts_where_its_object_stands) 
   start_vehicle_driving(unknown, 12345, car_block().data());
   EXPECT_EQ(unknown.position.x, 0.0f);
   EXPECT_EQ(unknown.own_key_count, 0);
+}
+
+TEST_F(vehicle_driving_test, random_and_extreme_blocks_keep_the_vehicle_finite) {
+  physics_world_spec spec;  // a floor to drive on, so that the steps move it
+  build_physics_world(spec);
+  enter_area(spec.centre);
+  load_object(VEHICLE_ID, 5, 32768, 800, 32768, spec.centre);
+  std::mt19937 random(56);
+  int moved = 0;
+  const float specials[] = {0.0f, -0.0f, NaN, INF, -INF, 1e38f, -1e38f, 1e-38f, 1e8f, -1.0f};
+  for (int round = 0; round < 200; ++round) {
+    block_bytes b = car_block();
+    for (int at = 4; at + 4 <= VEHICLE_PARAMETERS_SIZE; at += 4) {
+      const uint32_t pick = random() % 4;
+      if (pick == 0) put_f(b, at, specials[random() % std::size(specials)]);
+      else if (pick == 1) store_u32(b.data() + at, uint32_t(random()));
+    }
+    seat_in_vehicle(b);
+    frame_after(0);
+    const world_position start = own_vehicle().position;
+    for (int i = 0; i < 12; ++i) {
+      if (i % 3 == 0) {
+        uint8_t job[PUSH_VEHICLE_SIZE] = {};
+        store_u32(job, EVENT_TYPE_PUSH_VEHICLE);
+        for (int k = 0; k < 6; ++k) store_f32(job + 4 + 4 * k, specials[random() % std::size(specials)]);
+        (void)treat_event_push_vehicle(0, 0, avatar_event_job(job, sizeof job));
+      }
+      frame_after(5 + random() % 300);
+      const vehicle_state& v = own_vehicle();
+      ASSERT_TRUE(std::isfinite(v.position.x) && std::isfinite(v.position.y) &&
+                  std::isfinite(v.position.z))
+          << round << " " << i;
+      for (int k = 0; k < 3; ++k) {
+        ASSERT_TRUE(std::isfinite(v.momentum[k])) << round;
+        ASSERT_TRUE(std::isfinite(v.angular_momentum[k])) << round;
+      }
+    }
+    moved += !vehicle_unchanged(1.0f, own_vehicle().position, start);
+  }
+  for (const sent_record& r : sent_records) EXPECT_LE(r.bytes[13], 32) << "every record in bounds";
+  EXPECT_GT(moved, 20) << "the blocks drove the vehicle about";
+  clear_collision_world();
 }
 
 }  // namespace
