@@ -220,9 +220,7 @@ struct bullet_scene {
   }
 };
 
-void BM_avatar_step_vs_bullet(benchmark::State& state) {
-  const bool spanning = state.range(0) == 0;
-  state.SetLabel(spanning ? "500 candidate parts" : "500 parts apart");
+void run_avatar_steps(benchmark::State& state, bool spanning) {
   const scene s = make_scene(spanning);
   place_ours(s);
   bullet_scene bullet(s);
@@ -261,6 +259,16 @@ void BM_avatar_step_vs_bullet(benchmark::State& state) {
   state.counters["bullet_walked_mm"] = bullet_walked / rounds;
 }
 
+// Every one of the 500 parts a candidate of every step.
+void BM_avatar_step_among_candidates_vs_bullet(benchmark::State& state) {
+  run_avatar_steps(state, true);
+}
+// The same pillars apart, one object each.
+void BM_avatar_step_parts_apart_vs_bullet(benchmark::State& state) {
+  run_avatar_steps(state, false);
+}
+
 }  // namespace
 
-BENCHMARK(BM_avatar_step_vs_bullet)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_avatar_step_among_candidates_vs_bullet)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_avatar_step_parts_apart_vs_bullet)->Unit(benchmark::kMillisecond);
