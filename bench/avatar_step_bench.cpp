@@ -203,8 +203,8 @@ struct bullet_scene {
   }
 
   void reset() {
-    walker.setWorldTransform(btTransform(
-        btQuaternion::getIdentity(), btVector3(START[0], START[1], START[2]) * 0.001f));
+    walker.setWorldTransform(
+        btTransform(btQuaternion::getIdentity(), btVector3(START[0], START[1], START[2]) * 0.001f));
     character->reset(&world);
     character->warp(btVector3(START[0], START[1], START[2]) * 0.001f);
     world.updateSingleAabb(&walker);

@@ -50,8 +50,9 @@ const row rows[] = {
 };
 constexpr size_t row_count = sizeof rows / sizeof rows[0];
 
-const float special_floats[] = {NAN, -NAN, INFINITY, -INFINITY, 0.0f, -0.0f, 3.4e38f, -3.4e38f,
-                                1e-45f, 1e30f, -1e30f, 65536.0f, 8192000.0f, -8192000.0f};
+const float special_floats[] = {NAN,    -NAN,     INFINITY,   -INFINITY,  0.0f,
+                                -0.0f,  3.4e38f,  -3.4e38f,   1e-45f,     1e30f,
+                                -1e30f, 65536.0f, 8192000.0f, -8192000.0f};
 
 uint32_t clock_ms = 1000000;
 uint32_t now() { return clock_ms; }
@@ -77,10 +78,12 @@ void build_world() {
 void install_hooks() {
   avatar_event_hooks h;
   h.published_position = [](uint8_t out[POSITION_AND_HEADING_SIZE]) {
-    copy_published_position(std::span<uint8_t, POSITION_AND_HEADING_SIZE>(out, POSITION_AND_HEADING_SIZE));
+    copy_published_position(
+        std::span<uint8_t, POSITION_AND_HEADING_SIZE>(out, POSITION_AND_HEADING_SIZE));
   };
   h.set_teleport_target = [](const uint8_t p[POSITION_AND_HEADING_SIZE]) {
-    teleport_from_server(std::span<const uint8_t, POSITION_AND_HEADING_SIZE>(p, POSITION_AND_HEADING_SIZE));
+    teleport_from_server(
+        std::span<const uint8_t, POSITION_AND_HEADING_SIZE>(p, POSITION_AND_HEADING_SIZE));
   };
   h.tick = now;
   set_avatar_event_hooks(h);
@@ -99,7 +102,9 @@ void install_hooks() {
     out.run = w.run, out.jump = w.action, out.fall = w.descend_tap;
   };
   m.take_placed_position = take_placed_position_bytes;
-  m.publish_position = [](const uint8_t p[WORLD_POSITION_BYTES]) { (void)publish_position_bytes(p); };
+  m.publish_position = [](const uint8_t p[WORLD_POSITION_BYTES]) {
+    (void)publish_position_bytes(p);
+  };
   m.take_teleport_target = take_teleport_target_bytes;
   set_own_motion_hooks(m);
   vehicle_hooks v;
@@ -117,7 +122,8 @@ void install_hooks() {
     store_u32(start, 0x00800000);
     store_u32(start + 4, 0x00800000);
     store_u32(start + 8, 0x02000000);
-    teleport_from_server(std::span<const uint8_t, POSITION_AND_HEADING_SIZE>(start, POSITION_AND_HEADING_SIZE));
+    teleport_from_server(
+        std::span<const uint8_t, POSITION_AND_HEADING_SIZE>(start, POSITION_AND_HEADING_SIZE));
   };
   set_body_sweep_hooks(b);
   // The own moves as the client wires them: built from the motion's record
@@ -191,7 +197,8 @@ void run_frame() {
 void patch_specials(std::vector<uint8_t>& job) {
   for (size_t at = 4; at + 4 <= job.size(); at += 4) {
     if (job[at] != 0xF1) continue;
-    const float f = special_floats[job[at + 1] % (sizeof special_floats / sizeof special_floats[0])];
+    const float f =
+        special_floats[job[at + 1] % (sizeof special_floats / sizeof special_floats[0])];
     std::memcpy(job.data() + at, &f, 4);
   }
 }

@@ -74,9 +74,9 @@ TEST(walk_jump_fly_process_test, a_watcher_sees_the_full_client_walk_jump_and_fl
   const size_t walk_from = watcher.moves.size();
   const clock_type::time_point pressed = clock_type::now();
   ASSERT_TRUE(press_key(full, KEY_UP));
-  ASSERT_TRUE(watcher.take_until(
-      [&] { return horizontal_distance(watcher.last().p, rest.p) > 3000.0; }))
-      << "the walk was not seen\n"
+  ASSERT_TRUE(watcher.take_until([&] {
+    return horizontal_distance(watcher.last().p, rest.p) > 3000.0;
+  })) << "the walk was not seen\n"
       << watcher.describe() << full.trace();
   ASSERT_TRUE(release_key(full, KEY_UP));
   ASSERT_TRUE(watcher.take_until_still());
