@@ -663,6 +663,14 @@ TEST_F(own_motion_test, a_carrier_follows_its_platform) {
   EXPECT_NEAR(p.x, before.x + 500, 2.0f);
   EXPECT_NEAR(p.y, before.y + 300, 2.0f);
   EXPECT_NEAR(p.z, before.z, 2.0f);
+  // The platform gone from the scene: the link ends without a word.
+  object_command gone{};
+  gone.kind = OBJECT_REMOVE_OBJECTS, gone.range = {A, 5, 1};
+  apply_object_command(gone);
+  const world_position left = own_motion().working;
+  follow_carrier_object();
+  EXPECT_EQ(own_motion().on_carrier, 0);
+  EXPECT_EQ(std::memcmp(&left, &own_motion().working, WORLD_POSITION_BYTES), 0);
 }
 
 TEST_F(own_motion_test, a_new_contact_is_reported_once_and_a_step_without_contact_re_arms_it) {
