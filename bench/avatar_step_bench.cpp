@@ -6,8 +6,10 @@
 // up to 32 box pillars (500 parts) strewn around a walkway, each object's
 // box spanning the walker so that every part is a candidate of every step,
 // and 50 standing avatars beside the walkway; the walker goes 100 frames
-// of 1/60 s down it. Bullet gets the same pillars as box children of one
-// compound per object and the avatars as capsules, in metres.
+// of 1/60 s down it. The second case strews the same pillars as objects
+// of one part each, for the broad phase to sort out. Bullet gets the same
+// pillars as box children of one compound per object and the avatars as
+// capsules, in metres.
 //
 // One round is 100 frames on each side, interleaved (interleaved_rounds.h);
 // ratio = ours / Bullet's time, below 1 when ours is faster. frame_share is
@@ -53,22 +55,28 @@ struct scene {
 };
 
 // Pillars of 0.1 to 0.4 m across and 0.5 to 3 m high outside a 2.4 m
-// walkway from z 26 m to 38 m; each object also has one pillar on each
-// side of the walkway's far ends, so that its box spans the walker.
-scene make_scene() {
+// walkway from z 24 m to 40 m. Spanning: 16 objects of up to 32 pillars,
+// each with one pillar on each side of the walkway's far ends, so that its
+// box spans the walker and all 500 parts are candidates of every step.
+// Apart: the same count of pillars, one object each, which the broad
+// phase sorts out.
+scene make_scene(bool spanning) {
   std::mt19937 rng(116);
   auto uni = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
   scene s;
-  const int objects = (PART_COUNT + CACHED_MESH_ENTRIES - 1) / CACHED_MESH_ENTRIES;
+  const int per_object = spanning ? int(CACHED_MESH_ENTRIES) : 1;
+  const int objects = (PART_COUNT + per_object - 1) / per_object;
   int left = PART_COUNT;
   for (int o = 0; o < objects; ++o) {
     std::vector<pillar> parts;
-    const int count = std::min(left, int(CACHED_MESH_ENTRIES));
+    const int count = std::min(left, per_object);
     left -= count;
-    parts.push_back({START[0] - 2000, 1500, 24000, 200, 1500, 200});
-    parts.push_back({START[0] + 2000, 1500, 40000, 200, 1500, 200});
-    for (int p = 2; p < count; ++p) {
-      const float side = (p % 2) ? 1.0f : -1.0f;
+    if (spanning) {
+      parts.push_back({START[0] - 2000, 1500, 24000, 200, 1500, 200});
+      parts.push_back({START[0] + 2000, 1500, 40000, 200, 1500, 200});
+    }
+    for (int p = int(parts.size()); p < count; ++p) {
+      const float side = ((o + p) % 2) ? 1.0f : -1.0f;
       const float x = START[0] + side * uni(1400, 9000);
       const float h = uni(250, 1500);
       parts.push_back({x, h, uni(24000, 40000), uni(50, 200), h, uni(50, 200)});
@@ -97,7 +105,10 @@ void place_ours(const scene& s) {
   own_motion_hooks m;
   m.tick = now;
   m.frame_clock = now;
-  m.own_avatar_id = [] { return OWN_AVATAR; };
+  m.own_avatar_id = [](uint16_t& out) {
+    out = OWN_AVATAR;
+    return true;
+  };
   m.read_input = [](own_motion_input& out) {
     const move_key_state w = move_key_snapshot();
     out.forward = w.forward;
@@ -192,8 +203,8 @@ struct bullet_scene {
   }
 
   void reset() {
-    walker.setWorldTransform(btTransform(
-        btQuaternion::getIdentity(), btVector3(START[0], START[1], START[2]) * 0.001f));
+    walker.setWorldTransform(
+        btTransform(btQuaternion::getIdentity(), btVector3(START[0], START[1], START[2]) * 0.001f));
     character->reset(&world);
     character->warp(btVector3(START[0], START[1], START[2]) * 0.001f);
     world.updateSingleAabb(&walker);
@@ -209,8 +220,8 @@ struct bullet_scene {
   }
 };
 
-void BM_avatar_step_vs_bullet(benchmark::State& state) {
-  const scene s = make_scene();
+void run_avatar_steps(benchmark::State& state, bool spanning) {
+  const scene s = make_scene(spanning);
   place_ours(s);
   bullet_scene bullet(s);
   std::vector<double> frame_seconds;
@@ -248,6 +259,16 @@ void BM_avatar_step_vs_bullet(benchmark::State& state) {
   state.counters["bullet_walked_mm"] = bullet_walked / rounds;
 }
 
+// Every one of the 500 parts a candidate of every step.
+void BM_avatar_step_among_candidates_vs_bullet(benchmark::State& state) {
+  run_avatar_steps(state, true);
+}
+// The same pillars apart, one object each.
+void BM_avatar_step_parts_apart_vs_bullet(benchmark::State& state) {
+  run_avatar_steps(state, false);
+}
+
 }  // namespace
 
-BENCHMARK(BM_avatar_step_vs_bullet)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_avatar_step_among_candidates_vs_bullet)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_avatar_step_parts_apart_vs_bullet)->Unit(benchmark::kMillisecond);

@@ -2,9 +2,9 @@
 // server may send: pushes, vehicle pushes, seats, vehicle blocks,
 // stand-ups, teleports and blocking lists, their bytes from the input
 // (NaN, infinities, zeros, huge values), fed to the real event handlers
-// between frames of the physics on a world of ground, walls, a step and a
-// kind-1 volume. Nothing stops, and no position, velocity or momentum ever
-// leaves the finite numbers. The input, per event:
+// between frames of the physics and of the own moves built from them, on a
+// world of ground, walls, a step and a kind-1 volume. Nothing stops, and no
+// position, velocity or momentum ever leaves the finite numbers. The input, per event:
 //   byte 0     the event (mod the row count); the last row is a pause
 //   bytes 1-2  the milliseconds to the next frame (mod 2000; 0xFFFF a 10 s stall)
 //   byte 3     the frames to run after it (mod 4)
@@ -21,6 +21,7 @@
 #include "client/world/avatar_events.h"
 #include "client/world/body_sweeps.h"
 #include "client/world/own_motion.h"
+#include "client/world/own_move_step.h"
 #include "client/world/own_moves.h"
 #include "client/world/vehicle_state.h"
 #include "client/session/own_position_bytes.h"
@@ -49,8 +50,9 @@ const row rows[] = {
 };
 constexpr size_t row_count = sizeof rows / sizeof rows[0];
 
-const float special_floats[] = {NAN, -NAN, INFINITY, -INFINITY, 0.0f, -0.0f, 3.4e38f, -3.4e38f,
-                                1e-45f, 1e30f, -1e30f, 65536.0f, 8192000.0f, -8192000.0f};
+const float special_floats[] = {NAN,    -NAN,     INFINITY,   -INFINITY,  0.0f,
+                                -0.0f,  3.4e38f,  -3.4e38f,   1e-45f,     1e30f,
+                                -1e30f, 65536.0f, 8192000.0f, -8192000.0f};
 
 uint32_t clock_ms = 1000000;
 uint32_t now() { return clock_ms; }
@@ -76,10 +78,12 @@ void build_world() {
 void install_hooks() {
   avatar_event_hooks h;
   h.published_position = [](uint8_t out[POSITION_AND_HEADING_SIZE]) {
-    copy_published_position(std::span<uint8_t, POSITION_AND_HEADING_SIZE>(out, POSITION_AND_HEADING_SIZE));
+    copy_published_position(
+        std::span<uint8_t, POSITION_AND_HEADING_SIZE>(out, POSITION_AND_HEADING_SIZE));
   };
   h.set_teleport_target = [](const uint8_t p[POSITION_AND_HEADING_SIZE]) {
-    teleport_from_server(std::span<const uint8_t, POSITION_AND_HEADING_SIZE>(p, POSITION_AND_HEADING_SIZE));
+    teleport_from_server(
+        std::span<const uint8_t, POSITION_AND_HEADING_SIZE>(p, POSITION_AND_HEADING_SIZE));
   };
   h.tick = now;
   set_avatar_event_hooks(h);
@@ -87,7 +91,10 @@ void install_hooks() {
   own_motion_hooks m;
   m.tick = now;
   m.frame_clock = now;
-  m.own_avatar_id = [] { return uint16_t(1); };
+  m.own_avatar_id = [](uint16_t& out) {
+    out = 1;
+    return true;
+  };
   m.read_input = [](own_motion_input& out) {
     move_key_state w = move_key_snapshot();
     out.strafe = w.strafe, out.forward = w.forward, out.turn = w.turn, out.vertical = w.vertical;
@@ -95,7 +102,9 @@ void install_hooks() {
     out.run = w.run, out.jump = w.action, out.fall = w.descend_tap;
   };
   m.take_placed_position = take_placed_position_bytes;
-  m.publish_position = [](const uint8_t p[WORLD_POSITION_BYTES]) { (void)publish_position_bytes(p); };
+  m.publish_position = [](const uint8_t p[WORLD_POSITION_BYTES]) {
+    (void)publish_position_bytes(p);
+  };
   m.take_teleport_target = take_teleport_target_bytes;
   set_own_motion_hooks(m);
   vehicle_hooks v;
@@ -107,8 +116,37 @@ void install_hooks() {
     out = 1;
     return true;
   };
-  b.teleport_to_start_point = teleport_to_start_point;
+  // The start point: area (0, 0), level 2, (32768, 0, 32768), heading 0.
+  b.teleport_to_start_point = [] {
+    uint8_t start[POSITION_AND_HEADING_SIZE] = {};
+    store_u32(start, 0x00800000);
+    store_u32(start + 4, 0x00800000);
+    store_u32(start + 8, 0x02000000);
+    teleport_from_server(
+        std::span<const uint8_t, POSITION_AND_HEADING_SIZE>(start, POSITION_AND_HEADING_SIZE));
+  };
   set_body_sweep_hooks(b);
+  // The own moves as the client wires them: built from the motion's record
+  // and packed, sent nowhere.
+  own_move_step_hooks o;
+  o.tick = now;
+  o.own_avatar_id = [](uint16_t& out) {
+    out = 1;
+    return true;
+  };
+  o.read_motion = [](own_move_input& out) {
+    const own_motion_state& s = own_motion();
+    out.working = s.working;
+    out.animation_code = s.animation_code;
+    out.on_carrier = s.on_carrier;
+    out.carrier_object_id = s.carrier_object_id;
+    out.carrier_part = s.carrier_part;
+    std::memcpy(out.carrier_offset, s.carrier_offset, sizeof out.carrier_offset);
+    out.carrier_rotation = s.carrier_rotation;
+    return true;
+  };
+  o.set_working_position = [](const world_position& p) { own_motion().working = p; };
+  set_own_move_step_hooks(o);
   client_input_hooks i;
   i.frame_clock = now;
   i.tick_count = now;
@@ -151,6 +189,7 @@ void check_state() {
 void run_frame() {
   update_avatar_movement();
   update_vehicle_frame();
+  update_my_avatar_and_send_moves();
   check_state();
 }
 
@@ -158,7 +197,8 @@ void run_frame() {
 void patch_specials(std::vector<uint8_t>& job) {
   for (size_t at = 4; at + 4 <= job.size(); at += 4) {
     if (job[at] != 0xF1) continue;
-    const float f = special_floats[job[at + 1] % (sizeof special_floats / sizeof special_floats[0])];
+    const float f =
+        special_floats[job[at + 1] % (sizeof special_floats / sizeof special_floats[0])];
     std::memcpy(job.data() + at, &f, 4);
   }
 }
@@ -170,6 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)ready;
   clear_own_moves();
   clear_avatar_events();
+  own_move_switch = true;
   start_position();
   // The keys held through the whole input: walking on, turning.
   treat_move_key(0);

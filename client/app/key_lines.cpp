@@ -34,13 +34,13 @@ void read_key_lines() {
     const int c = getc_unlocked(stdin);
     if (c == EOF) break;
     if (c != '\n') {
-      if (line.size() < key_line_max) line.push_back(char(c));
-      else cut = true;
+      cut |= line.size() >= key_line_max;
+      if (!cut) line.push_back(char(c));
       continue;
     }
     std::optional<uint32_t> code = cut ? std::nullopt : parse_key_line(line);
+    if (!code) trace_printf("warning: key line refused\n");
     if (code) post_key(*code);
-    else trace_printf("warning: key line refused\n");
     line.clear();
     cut = false;
   }

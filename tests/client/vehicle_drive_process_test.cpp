@@ -6,6 +6,8 @@
 // drives it on, and a test client beside it is told each vehicle state the
 // server relays (EVENT_TYPE_VEHICLE_MOVED) and sees the vehicle go on no
 // faster than its top speed; when the driver leaves, the vehicle is gone.
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -172,6 +174,9 @@ TEST(vehicle_drive_process_test, a_watcher_sees_the_vehicle_a_script_hands_the_f
   // The driver leaves: the watcher is told the vehicle is no longer driven.
   kill(full.pid, SIGTERM);
   ASSERT_TRUE(full.wait_end(watch_seconds));
+  // A clean end: under the sanitizers a report would have stopped it.
+  EXPECT_TRUE(WIFEXITED(full.status) && WEXITSTATUS(full.status) == 0)
+      << full.status << full.standard_error();
   EXPECT_EQ(full.trace().find("- disconnect"), std::string::npos) << full.trace();
   ASSERT_TRUE(watcher.take_until([&] {
     return !watcher.vehicle_moves.empty() && watcher.vehicle_moves.back().bytes.size() == 14 &&

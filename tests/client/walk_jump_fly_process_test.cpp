@@ -6,6 +6,8 @@
 // heading no faster than the walking limit, rise and fall back with the
 // jump code, and climb with the flying code and stay up; the place the
 // client reports when it leaves is the last one the watcher saw.
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -72,9 +74,9 @@ TEST(walk_jump_fly_process_test, a_watcher_sees_the_full_client_walk_jump_and_fl
   const size_t walk_from = watcher.moves.size();
   const clock_type::time_point pressed = clock_type::now();
   ASSERT_TRUE(press_key(full, KEY_UP));
-  ASSERT_TRUE(watcher.take_until(
-      [&] { return horizontal_distance(watcher.last().p, rest.p) > 3000.0; }))
-      << "the walk was not seen\n"
+  ASSERT_TRUE(watcher.take_until([&] {
+    return horizontal_distance(watcher.last().p, rest.p) > 3000.0;
+  })) << "the walk was not seen\n"
       << watcher.describe() << full.trace();
   ASSERT_TRUE(release_key(full, KEY_UP));
   ASSERT_TRUE(watcher.take_until_still());
@@ -133,6 +135,9 @@ TEST(walk_jump_fly_process_test, a_watcher_sees_the_full_client_walk_jump_and_fl
   // The place the client leaves at is the last one it sent.
   kill(full.pid, SIGTERM);
   ASSERT_TRUE(full.wait_end(watch_seconds));
+  // A clean end: under the sanitizers a report would have stopped it.
+  EXPECT_TRUE(WIFEXITED(full.status) && WEXITSTATUS(full.status) == 0)
+      << full.status << full.standard_error();
   EXPECT_EQ(full.trace().find("- disconnect"), std::string::npos) << full.trace();
   ASSERT_TRUE(watcher.c.leave(w));
   w.kill_now();
