@@ -9,7 +9,6 @@
 #include "client/world/avatar_messages.h"
 #include "client/world/world_tables.h"
 #include "core/fatal.h"
-#include "core/float_convert.h"
 #include "core/trace.h"
 #include "scene/ellipsoid_sweeps.h"
 
@@ -61,8 +60,31 @@ uint8_t reported_kind(uint8_t flag) {
   return 0;
 }
 
-// Whole units of a double, truncated and held to the int32 range.
-int64_t whole(double v) { return int64_t(saturate_to_int32(static_cast<long double>(std::trunc(v)))); }
+// Whole units of a double, truncated and held to the int32 range (NaN: 0).
+// Every bound is a double exactly, so no wider type is needed (an x87
+// conversion changes the rounding mode, which stalls the pipeline).
+int64_t whole(double v) {
+  if (!(v == v)) return 0;
+  if (v <= -2147483648.0) return INT32_MIN;
+  if (v >= 2147483647.0) return INT32_MAX;
+  return int64_t(v);
+}
+
+// Whole millimetres as hundredths, held to the int32 range.
+int32_t hundredths(int64_t mm) {
+  return int32_t(std::clamp<int64_t>(mm * 100, INT32_MIN, INT32_MAX));
+}
+
+// A whole number of millimetres held in a double (or not finite) as
+// hundredths, held to the int32 range; NaN gives 0. Below 2^53 the product
+// is exact, and past it far beyond the range on the same side.
+int32_t hundredths_of(double mm) {
+  const double h = mm * 100;
+  if (!(h == h)) return 0;
+  if (h <= -2147483648.0) return INT32_MIN;
+  if (h >= 2147483647.0) return INT32_MAX;
+  return int32_t(h);
+}
 
 // One part placed in the unit space: a local point (mm) l maps to
 // l x axes + origin.
@@ -114,9 +136,91 @@ void part_query_box(const double centre[3], const float velocity[3], float limit
     int64_t lo = int64_t(c) - e, hi = int64_t(c) + e;
     const int64_t stretch = whole(double(local_v[k]) * limit);
     (stretch < 0 ? lo : hi) += stretch;
-    box[k] = saturate_to_int32(static_cast<long double>(lo) * 100);
-    box[3 + k] = saturate_to_int32(static_cast<long double>(hi) * 100);
+    box[k] = hundredths(lo);
+    box[3 + k] = hundredths(hi);
   }
+}
+
+// Whether the box part_query_box gives a part surely misses the part's
+// tree, so that its query would visit nothing: most parts of a large
+// object lie far from the body, and this costs neither the exact box's
+// square roots nor its local velocity. Per axis it takes each term at its
+// widest: the centre's truncation (under 1 mm), the reach before
+// truncation (the same sum as the exact box's), and the stretch with a
+// margin far above the float rounding of the local velocity; one more
+// millimetre covers the rounding of the comparisons. A value not finite
+// or large enough for whole() to saturate rejects nothing.
+//
+// What depends on the part's rotation alone is kept for the next part:
+// the parts of an object mostly share their rotation.
+class miss_test {
+ public:
+  miss_test(const double c[3], const float velocity[3], float limit, const matrix3& from_unit) {
+    for (int i = 0; i < 3; ++i) {
+      centre_[i] = c[i];
+      stretch_[i] = double(velocity[i]) * limit;
+      for (int j = 0; j < 3; ++j) reach_row_[i][j] = from_unit.m[i][j];
+    }
+  }
+
+  // root: the tree's root query box (hundredths, min x, y, z, max x, y, z).
+  bool missed(const rigid_transform& f, const int32_t root[6]) {
+    if (!known_ || std::memcmp(&rotation_, &f.rotation, sizeof rotation_) != 0) turn_to(f.rotation);
+    const double d[3] = {centre_[0] - f.origin.x, centre_[1] - f.origin.y, centre_[2] - f.origin.z};
+#pragma GCC unroll 3
+    for (int k = 0; k < 3; ++k) {
+      const double* r = row_[k];
+      const double c = d[0] * r[0] + d[1] * r[1] + d[2] * r[2];
+      const double hi = c + grow_hi_[k], lo = c + grow_lo_[k];
+      if (!(lo > -1e9 && hi < 1e9)) return false;
+      const double below = root[k] * 0.01 - hi;      // the box ends this far below the tree
+      const double above = lo - root[3 + k] * 0.01;  // or starts this far above it
+      const double gap = root[k] > INT32_MIN && below > 0          ? below
+                         : root[3 + k] < INT32_MAX && above > 0 ? above
+                                                                  : 0.0;
+      if (gap > 0 && gap * gap > reach2_[k]) return true;
+    }
+    return false;
+  }
+
+ private:
+  void turn_to(const matrix3& rotation) {
+    rotation_ = rotation;
+    known_ = true;
+    for (int k = 0; k < 3; ++k) {
+      double* r = row_[k];
+      for (int j = 0; j < 3; ++j) r[j] = rotation.m[k][j];
+      const double p0 = stretch_[0] * r[0], p1 = stretch_[1] * r[1], p2 = stretch_[2] * r[2];
+      const double sv = p0 + p1 + p2;
+      const double slack = 1 + 1e-6 * (std::fabs(p0) + std::fabs(p1) + std::fabs(p2));
+      const double up = sv + slack, down = sv - slack;
+      grow_hi_[k] = 4 + (up > 0 ? up : 0.0);
+      grow_lo_[k] = -4 + (down < 0 ? down : 0.0);
+      double reach2 = 0;
+      for (int i = 0; i < 3; ++i) {
+        const double e = reach_row_[i][0] * r[0] + reach_row_[i][1] * r[1] + reach_row_[i][2] * r[2];
+        reach2 += e * e;
+      }
+      // A reach too long for whole() rejects nothing on this axis (NaN neither).
+      reach2_[k] = reach2 < 1e17 ? reach2 : INFINITY;
+    }
+  }
+
+  double centre_[3];        // mm, the object's area
+  double reach_row_[3][3];  // from_unit in double
+  double stretch_[3];       // velocity x time limit, mm
+  bool known_ = false;
+  matrix3 rotation_{};      // the rotation the rest is for
+  double row_[3][3];
+  double grow_hi_[3], grow_lo_[3];  // the box's sides from the centre, without the reach
+  double reach2_[3];
+};
+
+// The root query box of a part's tree, or null for a tree without query
+// boxes (its query reads the splits alone).
+const int32_t* root_box(const collision_tree& tree) {
+  if (tree.boxes.empty() || tree.boxes.size() != tree.nodes.size()) return nullptr;
+  return tree.boxes[0].box;
 }
 
 // The closed-volume verdict of a part's kind-1 elements on the centre.
@@ -187,13 +291,28 @@ bool sweep_object_parts(const world_position& body, const float velocity[3], uin
   sweep_contact contact{};
   uint8_t best_flag = 0;
   uint32_t best_part = 0;
+  miss_test far(centre_mm, velocity, time_limit, s.from_unit);
+  const bool volume_pass = !second_pass && s.closed_volume_test;
   for (size_t i = 0; i < slot->parts.size(); ++i) {
     const collision_part& part = slot->parts[i];
     if (!collides(part)) continue;
     const collision_tree& tree = *part.mesh->geometry;
-    const unit_frame u = unit_frame_of(part.frame, s.to_unit);
+    const bool volumes = volume_pass && part.mesh->decoder_flag;
+    // A far part ends here, unless its closed volumes are to be tested.
+    if (!volumes) {
+      const int32_t* root = root_box(tree);
+      if (root && far.missed(part.frame, root)) continue;
+    }
+    // The unit frame only for a part that gets as far as its triangles.
+    unit_frame u;
+    bool placed = false;
+    auto place = [&] {
+      if (!placed) u = unit_frame_of(part.frame, s.to_unit);
+      placed = true;
+    };
 
-    if (!second_pass && s.closed_volume_test && part.mesh->decoder_flag) {
+    if (volumes) {
+      place();
       volume_verdict v = test_closed_volumes(tree, u, centre);
       if (v.touching || (v.any && v.inside)) {
         // Already inside a solid: a hit at once.
@@ -221,6 +340,7 @@ bool sweep_object_parts(const world_position& body, const float velocity[3], uin
     part_query_box(centre_mm, velocity, time_limit, part.frame, s.from_unit, box);
     query_collision_tree(tree, box, [&](const collision_leaf& l) {
       if (second_pass && l.flag == CLOSED_VOLUME_KIND) return;
+      place();
       sweep_contact c;
       if (!sweep_sphere_triangle(u.place(l.a), u.place(l.b), u.place(l.c), centre, speed, best, c)) return;
       best = c.time;
@@ -308,8 +428,8 @@ bool ray_object_parts(const world_position& start, const float dir[3], uint32_t 
     int32_t box[6];
     for (int k = 0; k < 3; ++k) {
       const double a = po[k], b = po[k] + pd[k] * best;
-      box[k] = saturate_to_int32(static_cast<long double>(std::floor(std::min(a, b)) - 1) * 100);
-      box[3 + k] = saturate_to_int32(static_cast<long double>(std::ceil(std::max(a, b)) + 1) * 100);
+      box[k] = hundredths_of(std::floor(std::min(a, b)) - 1);
+      box[3 + k] = hundredths_of(std::ceil(std::max(a, b)) + 1);
     }
     const unit_frame local{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {0, 0, 0}};
     query_collision_tree(*part.mesh->geometry, box, [&](const collision_leaf& l) {

@@ -341,6 +341,136 @@ TEST_F(body_sweeps, turned_parts_give_the_times_of_every_triangle_placed_by_hand
   EXPECT_GT(hits, 60);
 }
 
+// Far parts are dropped before their query box is made: a wall reached only
+// at the end of a long sweep, in every direction and on turned parts, is
+// still met, at the time of the body's reach along its normal.
+TEST_F(body_sweeps, a_wall_met_at_the_end_of_a_long_sweep_in_any_direction_is_not_dropped) {
+  grid(A.area_x, A.area_x, A.area_z, A.area_z);
+  struct turn {
+    double yaw, pitch, roll;
+  };
+  const turn turns[] = {{0, 0, 0},       {3.14159265, 0, 0}, {1.5707963, 0, 0}, {-1.5707963, 0, 0},
+                        {0, 1.5707963, 0}, {0, -1.5707963, 0}, {0.7, -0.4, 1.1},  {-2.0, 0.3, 0.2}};
+  std::vector<part_spec> parts;
+  for (const turn& t : turns) {
+    quaternion q;
+    quaternion_from_euler(t.yaw, t.pitch, t.roll, q);
+    uint64_t packed;
+    quaternion_compress(q, packed);
+    parts.push_back({.mesh = sign(7), .rotation = packed});
+  }
+  load(row(A, 2, parts, 30000, 20000, 30000));
+  mesh(sign(7), wall_square(1000), 4);
+  const collision_slot& slot = client_area_at(find_area_index(A)).slots.at(2);
+  for (size_t i = 0; i < slot.parts.size(); ++i) {
+    const rigid_transform& f = slot.parts[i].frame;
+    // The wall's front in the area: the part's local x axis.
+    const double n[3] = {f.rotation.m[0][0], f.rotation.m[0][1], f.rotation.m[0][2]};
+    const double reach = std::sqrt(300.0 * n[0] * 300.0 * n[0] + 900.0 * n[1] * 900.0 * n[1] +
+                                   300.0 * n[2] * 300.0 * n[2]);
+    for (double distance : {2000.0, 9000.0}) {
+      const world_position body = body_at(A, float(f.origin.x + n[0] * distance), float(f.origin.y + n[1] * distance),
+                                          float(f.origin.z + n[2] * distance));
+      const double speed = 700;
+      const float v[3] = {float(-n[0] * speed), float(-n[1] * speed), float(-n[2] * speed)};
+      const double meets = (distance - reach) / speed;
+      // The other parts lie in the same plane or across the body's way; only
+      // the time of this one is sure, so each part is swept alone.
+      for (double past : {0.02, -0.02}) {
+        float limit = float(meets + past);
+        body_hit hit;
+        std::vector<part_spec> one(parts.size(), part_spec{.active = 0, .mesh = sign(7)});
+        one[i] = parts[i];
+        load(row(A, 3, one, 30000, 20000, 30000));
+        const bool got = sweep_object_parts(body, v, key_of(A, 3), false, limit, hit);
+        ASSERT_EQ(got, past > 0) << i << " " << distance;
+        if (got) {
+          EXPECT_NEAR(hit.time, meets, 2e-3) << i << " " << distance;
+          EXPECT_EQ(hit.part, i);
+        }
+      }
+    }
+  }
+}
+
+// Many small turned parts in one object, some far and some in the way, held
+// to every triangle swept by hand: no part the sweep drops early had a hit.
+TEST_F(body_sweeps, the_parts_of_a_large_object_give_the_first_hit_of_every_triangle_by_hand) {
+  grid(A.area_x, A.area_x, A.area_z, A.area_z);
+  std::mt19937_64 rng(117);
+  std::uniform_real_distribution<double> u(-1, 1);
+  std::vector<std::vector<mm_triangle>> meshes;
+  for (uint8_t m = 0; m < 4; ++m) {
+    std::vector<mm_triangle> tris;
+    for (int i = 0; i < 6; ++i) {
+      mm_triangle t;
+      for (double* p : {t.a, t.b, t.c})
+        for (int k = 0; k < 3; ++k) p[k] = 400 * u(rng);
+      tris.push_back(t);
+    }
+    meshes.push_back(tris);
+  }
+  std::vector<part_spec> parts;
+  std::vector<int> mesh_of;
+  for (int p = 0; p < int(CACHED_MESH_ENTRIES); ++p) {
+    quaternion q;
+    // Half the parts share a turn, as the parts of an object mostly do.
+    if (p % 2) {
+      quaternion_from_euler(0.3, 0.2, -0.5, q);
+    } else {
+      quaternion_from_euler(3 * u(rng), 1.5 * u(rng), 3 * u(rng), q);
+    }
+    uint64_t packed;
+    quaternion_compress(q, packed);
+    mesh_of.push_back(p % 4);
+    parts.push_back({.x = int16_t(6000 * u(rng)), .y = int16_t(3000 * u(rng)), .z = int16_t(6000 * u(rng)),
+                     .mesh = sign(uint8_t(20 + p % 4)), .rotation = packed});
+  }
+  load(row(A, 2, parts, 30000, 8000, 30000));
+  for (uint8_t m = 0; m < 4; ++m) mesh(sign(uint8_t(20 + m)), meshes[m], 3);
+  const collision_slot& slot = client_area_at(find_area_index(A)).slots.at(2);
+  auto unit = [](double x, double y, double z) { return sweep_vector{x / 300, y / 900, z / 300}; };
+  int hits = 0;
+  for (int n = 0; n < 1500; ++n) {
+    const double bx = 30000 + 7000 * u(rng), by = 8000 + 3500 * u(rng), bz = 30000 + 7000 * u(rng);
+    const double speed = n % 3 == 0 ? 300 : 3000;
+    const float v[3] = {float(speed * u(rng)), float(speed * u(rng)), float(speed * u(rng))};
+    const float start_limit = float(0.05 + 2 * (u(rng) + 1));
+    double best = start_limit;
+    bool expect = false;
+    for (size_t p = 0; p < slot.parts.size(); ++p) {
+      const rigid_transform& f = slot.parts[p].frame;
+      for (const mm_triangle& t : meshes[size_t(mesh_of[p])]) {
+        sweep_vector w[3];
+        const double* src[3] = {t.a, t.b, t.c};
+        for (int k = 0; k < 3; ++k) {
+          const double local[3] = {std::lround(src[k][0] * 100) * 0.01, std::lround(src[k][1] * 100) * 0.01,
+                                   std::lround(src[k][2] * 100) * 0.01};
+          double q[3];
+          for (int c = 0; c < 3; ++c)
+            q[c] = local[0] * double(f.rotation.m[0][c]) + local[1] * double(f.rotation.m[1][c]) +
+                   local[2] * double(f.rotation.m[2][c]) + double((&f.origin.x)[c]);
+          w[k] = unit(q[0], q[1], q[2]);
+        }
+        sweep_contact c;
+        if (sweep_sphere_triangle(w[0], w[1], w[2], unit(float(bx), float(by), float(bz)), unit(v[0], v[1], v[2]),
+                                  best, c)) {
+          best = c.time;
+          expect = true;
+        }
+      }
+    }
+    float limit = start_limit;
+    body_hit hit;
+    const bool got =
+        sweep_object_parts(body_at(A, float(bx), float(by), float(bz)), v, key_of(A, 2), false, limit, hit);
+    ASSERT_EQ(got, expect) << n;
+    if (got) EXPECT_NEAR(hit.time, best, 1e-4) << n;
+    hits += got;
+  }
+  EXPECT_GT(hits, 150);
+}
+
 TEST_F(body_sweeps, the_second_pass_tests_no_element_of_kind_1) {
   grid(A.area_x, A.area_x, A.area_z, A.area_z);
   load(row(A, 1, {{.mesh = sign(4)}}, 20000, 1000, 20000));
