@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "core/float_convert.h"
 #include "core/little_endian.h"
 #include "core/os_services.h"
 #include "core/process_role.h"
@@ -41,11 +42,13 @@ float snap_unit(float v) {
   return v;
 }
 
+// The scene's rule, 2 x floor(128 x mm), so the departure and the chat
+// lines carry the very bytes the world's own moves do. Outside the area
+// the value is held to its ends rather than stopping the client.
 uint32_t fixed_24(float mm) {
-  double v = std::floor(double(mm) * 256.0);
-  if (v < 0) v = 0;
-  if (v > 16777215.0) v = 16777215.0;
-  return uint32_t(v);
+  if (!(mm >= 0)) return 0;
+  if (!(mm < 65536.0f)) return 16777214;  // the packing of the last float below 65536
+  return uint32_t(to_fixed_1_256(mm));
 }
 
 }  // namespace

@@ -23,7 +23,8 @@ constexpr uint32_t packed_position_size = 12;
 // heading (65536 units per turn) as a world_position.
 world_position position_from_server(std::span<const uint8_t, packed_position_size> packed,
                                     int16_t heading);
-// The packed form of a position (the coordinates rounded down to 1/256 mm).
+// The packed form of a position: each coordinate 2 x floor(128 x mm), held
+// to [0, 16777214] (the scene's pack_area_position, byte for byte, inside the area).
 void pack_area_position(const world_position& p, std::span<uint8_t, packed_position_size> out);
 // The heading in radians (-pi..pi) of a position's orientation.
 float heading_angle(const world_position& p);

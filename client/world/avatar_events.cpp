@@ -8,6 +8,7 @@
 #include "client/world/avatar_messages.h"
 #include "client/world/own_moves.h"
 #include "client/world/scene_world.h"
+#include "client/world/vehicle_state.h"
 #include "client/world/world_tables.h"
 #include "core/float_convert.h"
 #include "core/little_endian.h"
@@ -63,6 +64,22 @@ constexpr float PUSH_SPEED_MAX = 1.0e6f;
 bool within_push_speed(const float v[3]) {
   for (int i = 0; i < 3; ++i)
     if (!(std::fabs(v[i]) <= PUSH_SPEED_MAX)) return false;
+  return true;
+}
+
+// A vehicle push is another driver's impulse n x dot(v, n) x mass and its
+// contact point in millimetres from our vehicle's centre. The parameter block
+// holds mass to 10^8, a speed past the avatar bound above is none a vehicle
+// reaches, and the sender forms the point from an int32 packed-word
+// difference / 256: nothing larger comes from a real client.
+constexpr float VEHICLE_IMPULSE_MAX = VEHICLE_FLOAT_MAX * PUSH_SPEED_MAX;
+constexpr float VEHICLE_POINT_MAX = 2147483648.0f / 256.0f;
+// Each component of point x impulse is two such products.
+constexpr float VEHICLE_TURN_MAX = 2.0f * VEHICLE_POINT_MAX * VEHICLE_IMPULSE_MAX;
+
+bool within(const float* v, int n, float bound) {
+  for (int i = 0; i < n; ++i)
+    if (!(std::fabs(v[i]) <= bound)) return false;
   return true;
 }
 
@@ -172,6 +189,12 @@ int treat_event_push_vehicle(uint8_t channel, int32_t session, avatar_event_job 
                  unsigned(channel), session);
     return 0;
   }
+  if (!within(impulse, 3, VEHICLE_IMPULSE_MAX) || !within(point, 3, VEHICLE_POINT_MAX)) {
+    trace_printf("channel=%u  session=%d : warning: vehicle push beyond %g or its point beyond %g mm"
+                 " - dropped\n",
+                 unsigned(channel), session, double(VEHICLE_IMPULSE_MAX), double(VEHICLE_POINT_MAX));
+    return 0;
+  }
   bool driving;
   {
     checked_lock hold(seat_state_lock);
@@ -189,15 +212,15 @@ int treat_event_push_vehicle(uint8_t channel, int32_t session, avatar_event_job 
       linear[i] = vehicle_linear[i] + impulse[i];
       angular[i] = vehicle_angular[i] + turn[i];
     }
-    kept = all_finite(linear, 3) && all_finite(angular, 3);
+    kept = within(linear, 3, VEHICLE_IMPULSE_MAX) && within(angular, 3, VEHICLE_TURN_MAX);
     if (kept) {
       std::memcpy(vehicle_linear, linear, sizeof linear);
       std::memcpy(vehicle_angular, angular, sizeof angular);
     }
   }
   if (!kept)
-    trace_printf("channel=%u  session=%d : warning: vehicle push beyond the float range - dropped\n",
-                 unsigned(channel), session);
+    trace_printf("channel=%u  session=%d : warning: vehicle pushes beyond %g together - dropped\n",
+                 unsigned(channel), session, double(VEHICLE_IMPULSE_MAX));
   return 0;
 }
 

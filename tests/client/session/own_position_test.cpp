@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstring>
 
 #include "client/session/teleport.h"
 #include "core/little_endian.h"
+#include "scene_packing.h"
 
 namespace {
 
@@ -40,6 +42,41 @@ TEST(own_position, the_servers_teleport_raises_the_target_once) {
   EXPECT_EQ(out.area_z, 6);
   EXPECT_EQ(out.level, -2);
   EXPECT_FALSE(take_teleport_target(out)) << "taken once";
+}
+
+TEST(own_position, packs_as_the_scene_does_down_to_the_odd_1_256_mm) {
+  const float below_area = std::nextafter(65536.0f, 0.0f);
+  struct packing_case {
+    float x, y, z;
+    uint32_t x_word;  // 2 x floor(128 x mm) below the area byte
+  };
+  const packing_case cases[] = {
+      {1000.0f + 3.0f / 256, 20.25f, 65535.0f, 256002},  // odd 1/256: one down, as the scene
+      {1.0f / 256, 0.5f + 1.0f / 256, 7.0f / 256, 0},
+      {0.0078125f, 0, 0, 2},
+      {1000.5f, 900.0f, 2000.0f, 256128},
+      {below_area, below_area, 0, 16777214},
+      {12345.678f, 0.001f, 33333.333f, 2 * uint32_t(std::floor(12345.678f * 128.0f))},
+  };
+  for (const packing_case& c : cases) {
+    world_position p{};
+    p.x = c.x, p.y = c.y, p.z = c.z;
+    p.area_x = 9, p.area_z = 200, p.level = -3;
+    std::array<uint8_t, packed_position_size> ours{}, scene{};
+    pack_area_position(p, ours);
+    scene_pack_bytes(c.x, c.y, c.z, 9, 200, -3, scene.data());
+    EXPECT_EQ(ours, scene) << c.x << " " << c.y << " " << c.z;
+    EXPECT_EQ(load_u32(ours.data()), 9u << 24 | c.x_word) << c.x;
+    EXPECT_EQ(load_u32(ours.data() + 8) >> 24, 0xFDu);
+  }
+  // Outside the area the client core's form is held to its ends.
+  world_position far{};
+  far.x = -5, far.y = 70000, far.z = std::nanf("");
+  std::array<uint8_t, packed_position_size> held{};
+  pack_area_position(far, held);
+  EXPECT_EQ(load_u32(held.data()), 0u);
+  EXPECT_EQ(load_u32(held.data() + 4), 0u);
+  EXPECT_EQ(load_u32(held.data() + 8), 16777214u);
 }
 
 TEST(own_position, the_published_position_crosses_packed_with_its_heading) {

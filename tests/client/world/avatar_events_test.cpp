@@ -377,14 +377,55 @@ TEST_F(avatar_events_test, a_vehicle_push_counts_only_while_driving_and_adds_poi
   EXPECT_EQ(linear[0], 0);
   EXPECT_EQ(angular[1], 0);
   EXPECT_NE(traced().find("warning: vehicle push not finite - dropped"), std::string::npos);
-  // Finite, but the turn of a far point overflows: dropped whole.
-  ASSERT_EQ(treat_event_push_vehicle(0, 5, push_vehicle(1, 0, 0, 0, 1, 0)), 0);
-  ASSERT_EQ(treat_event_push_vehicle(0, 5, push_vehicle(1e30f, 0, 0, 0, 1e30f, 0)), 0);
+}
+
+TEST_F(avatar_events_test, an_absurd_vehicle_push_or_one_that_would_make_the_sum_absurd_is_dropped) {
+  {
+    checked_lock hold(seat_state_lock);
+    seat.seat.seated = seat.seat.driving = 1;
+  }
+  // A real driver's impulse is at most mass 10^8 x 10^6 mm/s per axis; its
+  // point an int32 word difference / 256, 2^23 mm.
+  constexpr float I = 1e14f, P = 8388608.0f;
+  const char* alone = "warning: vehicle push beyond 1e+14 or its point beyond 8.38861e+06 mm - dropped";
+  const char* summed = "warning: vehicle pushes beyond 1e+14 together - dropped";
+  struct push_case {
+    float f[3], p[3];
+    const char* trace;  // null: taken
+  };
+  const push_case cases[] = {
+      {{3e38f, 0, 0}, {0, 0, 0}, alone},
+      {{0, -3e38f, 0}, {1, 0, 0}, alone},
+      {{0, 0, 1.01e14f}, {0, 0, 0}, alone},
+      {{1, 0, 0}, {0, 3e38f, 0}, alone},
+      {{1, 0, 0}, {0, 0, -8.5e6f}, alone},
+      {{I, 0, 0}, {0, P, 0}, nullptr},  // at both bounds
+      {{0, -I, 0}, {0, 0, -P}, nullptr},
+      {{1e13f, 0, 0}, {0, 0, 0}, summed},  // x would pass 10^14
+      {{-2e14f, 0, 0}, {0, 0, 0}, alone},
+  };
+  for (const push_case& c : cases) {
+    const size_t before = traced().size();
+    ASSERT_EQ(treat_event_push_vehicle(
+                  0, 5, push_vehicle(c.f[0], c.f[1], c.f[2], c.p[0], c.p[1], c.p[2])),
+              0);
+    const std::string t = traced().substr(before);
+    if (c.trace) {
+      EXPECT_NE(t.find(c.trace), std::string::npos) << c.f[0] << " " << c.p[0] << "\n" << t;
+    } else {
+      EXPECT_EQ(t.find("dropped"), std::string::npos) << t;
+    }
+  }
+  float linear[3], angular[3];
   take_vehicle_push(linear, angular);
-  EXPECT_FLOAT_EQ(linear[0], 1);
-  EXPECT_FLOAT_EQ(angular[2], -1);
-  EXPECT_NE(traced().find("warning: vehicle push beyond the float range - dropped"),
-            std::string::npos);
+  EXPECT_EQ(linear[0], I);
+  EXPECT_EQ(linear[1], -I);
+  EXPECT_EQ(linear[2], 0) << "none of the dropped pushes' components is added";
+  // (0, P, 0) x (I, 0, 0) = (0, 0, -P I); (0, 0, -P) x (0, -I, 0) = (-P I, 0, 0).
+  EXPECT_FLOAT_EQ(angular[0], -P * I);
+  EXPECT_EQ(angular[1], 0);
+  EXPECT_FLOAT_EQ(angular[2], -P * I);
+  for (float a : angular) EXPECT_TRUE(std::isfinite(a));
 }
 
 // ---- Blockings -------------------------------------------------------------------
