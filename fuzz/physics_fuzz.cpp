@@ -134,18 +134,8 @@ void install_hooks() {
     out = 1;
     return true;
   };
-  o.read_motion = [](own_move_input& out) {
-    const own_motion_state& s = own_motion();
-    out.working = s.working;
-    out.animation_code = s.animation_code;
-    out.on_carrier = s.on_carrier;
-    out.carrier_object_id = s.carrier_object_id;
-    out.carrier_part = s.carrier_part;
-    std::memcpy(out.carrier_offset, s.carrier_offset, sizeof out.carrier_offset);
-    out.carrier_rotation = s.carrier_rotation;
-    return true;
-  };
-  o.set_working_position = [](const world_position& p) { own_motion().working = p; };
+  o.read_motion = read_own_motion_for_moves;
+  o.set_working_position = set_own_motion_working_position;
   set_own_move_step_hooks(o);
   client_input_hooks i;
   i.frame_clock = now;

@@ -6,19 +6,8 @@
 
 namespace {
 
-sweep_vector sub(const sweep_vector& a, const sweep_vector& b) {
-  return {a.x - b.x, a.y - b.y, a.z - b.z};
-}
-sweep_vector add(const sweep_vector& a, const sweep_vector& b) {
-  return {a.x + b.x, a.y + b.y, a.z + b.z};
-}
-sweep_vector scale(const sweep_vector& a, double s) { return {a.x * s, a.y * s, a.z * s}; }
-double dot(const sweep_vector& a, const sweep_vector& b) {
-  return a.x * b.x + a.y * b.y + a.z * b.z;
-}
-sweep_vector cross(const sweep_vector& a, const sweep_vector& b) {
-  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
+using namespace sweep_ops;
+
 
 // Squared distance of p from the segment a-b.
 double segment_distance_squared(const sweep_vector& p, const sweep_vector& a, const sweep_vector& b) {

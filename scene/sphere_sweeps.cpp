@@ -5,19 +5,8 @@
 
 namespace {
 
-sweep_vector sub(const sweep_vector& a, const sweep_vector& b) {
-  return {a.x - b.x, a.y - b.y, a.z - b.z};
-}
-sweep_vector add(const sweep_vector& a, const sweep_vector& b) {
-  return {a.x + b.x, a.y + b.y, a.z + b.z};
-}
-sweep_vector scale(const sweep_vector& a, double s) { return {a.x * s, a.y * s, a.z * s}; }
-double dot(const sweep_vector& a, const sweep_vector& b) {
-  return a.x * b.x + a.y * b.y + a.z * b.z;
-}
-sweep_vector cross(const sweep_vector& a, const sweep_vector& b) {
-  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
+using namespace sweep_ops;
+
 double length(const sweep_vector& a) { return std::sqrt(dot(a, a)); }
 
 // Inside the prism over the triangle (the point's height above the plane

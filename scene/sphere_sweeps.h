@@ -9,6 +9,23 @@ struct sweep_vector {
   double x, y, z;
 };
 
+// The vector operations the sweeps are written in.
+namespace sweep_ops {
+inline sweep_vector sub(const sweep_vector& a, const sweep_vector& b) {
+  return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+inline sweep_vector add(const sweep_vector& a, const sweep_vector& b) {
+  return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+inline sweep_vector scale(const sweep_vector& a, double s) { return {a.x * s, a.y * s, a.z * s}; }
+inline double dot(const sweep_vector& a, const sweep_vector& b) {
+  return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+inline sweep_vector cross(const sweep_vector& a, const sweep_vector& b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+}  // namespace sweep_ops
+
 // The first root of a t^2 + b t + c in [0, limit]: false when there is no
 // real root or none reaches the window; 0 when the window starts between
 // the roots (already touching).

@@ -276,24 +276,13 @@ void avatar_movement_step(world_frame_state&) { update_avatar_movement(); }
 // position a seat places; the scene reference point and the camera
 // operations are the camera placement's.
 void own_moves_step(world_frame_state&) { update_my_avatar_and_send_moves(); }
-bool read_own_motion(own_move_input& out) {
-  const own_motion_state& m = own_motion();
-  out.working = m.working;
-  out.animation_code = m.animation_code;
-  out.on_carrier = m.on_carrier;
-  out.carrier_object_id = m.carrier_object_id;
-  out.carrier_part = m.carrier_part;
-  std::memcpy(out.carrier_offset, m.carrier_offset, sizeof out.carrier_offset);
-  out.carrier_rotation = m.carrier_rotation;
-  return true;
-}
 own_move_step_hooks client_own_move_hooks() {
   own_move_step_hooks h;
   h.tick = clock_read_tick;
   h.invisible = session_invisible;
   h.own_avatar_id = session_avatar_id;
-  h.read_motion = read_own_motion;
-  h.set_working_position = [](const world_position& p) { own_motion().working = p; };
+  h.read_motion = read_own_motion_for_moves;
+  h.set_working_position = set_own_motion_working_position;
   h.scene_reference_point = nullptr;   // the camera placement's
   h.shift_camera_to_avatar = nullptr;  // the camera placement
   h.camera_focus_point = nullptr;

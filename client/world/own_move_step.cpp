@@ -7,6 +7,7 @@
 
 #include "client/world/avatar_list.h"
 #include "client/world/avatar_messages.h"
+#include "client/world/own_motion.h"
 #include "client/world/scene_world.h"
 #include "client/world/world_tables.h"
 #include "core/checksums.h"
@@ -356,3 +357,17 @@ void clear_own_move_frame() {
   frame = own_move_frame{};
   carrier_property = false;
 }
+
+bool read_own_motion_for_moves(own_move_input& out) {
+  const own_motion_state& m = own_motion();
+  out.working = m.working;
+  out.animation_code = m.animation_code;
+  out.on_carrier = m.on_carrier;
+  out.carrier_object_id = m.carrier_object_id;
+  out.carrier_part = m.carrier_part;
+  std::memcpy(out.carrier_offset, m.carrier_offset, sizeof out.carrier_offset);
+  out.carrier_rotation = m.carrier_rotation;
+  return true;
+}
+
+void set_own_motion_working_position(const world_position& p) { own_motion().working = p; }

@@ -67,6 +67,10 @@ struct own_move_step_hooks {
   void (*aim_camera_at)(const packed_position& target) = nullptr;
 };
 void set_own_move_step_hooks(const own_move_step_hooks& hooks);
+// The program's read_motion and set_working_position: the own motion's
+// record (client/world/own_motion.h) of this frame.
+bool read_own_motion_for_moves(own_move_input& out);
+void set_own_motion_working_position(const world_position& p);
 
 // World-update step 14: the frame step above, once per frame.
 void update_my_avatar_and_send_moves();

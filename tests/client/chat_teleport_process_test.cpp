@@ -21,7 +21,6 @@
 #include "db/db.h"
 #include "script_fixture.h"
 #include "tables/domain5_table.h"
-#include "tables/object4_table.h"
 #include "tables/schema_server.h"
 #include "tables/signature2_table.h"
 #include "world/world_records.h"
@@ -91,12 +90,7 @@ TEST(chat_teleport_process_test, a_teleported_chat_client_is_seen_and_leaves_whe
   std::string error;
   ASSERT_FALSE(compile_for_test(spec.source, &error).empty()) << error;
   ASSERT_TRUE(install_script_item_at(spec, place));
-  std::vector<uint8_t> object(object_record_size, 0);
-  object4_table::set_id(object.data(), spec.object_id);
-  ASSERT_EQ(db_retrieve(server_tables[server_row::OBJECT4], object, db_equal, "id"), 0);
-  store_i64(object.data() + object4_table::fixed_stamp.offset, 1);
-  store_i64(object.data() + object4_table::mesh_count_stamp.offset, 1);
-  ASSERT_EQ(db_update(server_tables[server_row::OBJECT4], object, "id"), 0);
+  ASSERT_TRUE(stamp_script_item_for_clients(spec.object_id));
   // The script's teleport stays within a domain: the area is given one.
   std::vector<uint8_t> domain(domain5_table::row_size, 0);
   domain5_table::set_domain_id(domain.data(), TELEPORT_DOMAIN);

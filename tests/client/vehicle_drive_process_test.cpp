@@ -19,7 +19,6 @@
 
 #include "db/db.h"
 #include "script_fixture.h"
-#include "tables/object4_table.h"
 #include "tables/schema_server.h"
 #include "tables/signature2_table.h"
 #include "world/world_records.h"
@@ -103,12 +102,7 @@ TEST(vehicle_drive_process_test, a_watcher_sees_the_vehicle_a_script_hands_the_f
   ASSERT_FALSE(compile_for_test(spec.source, &error).empty()) << error;
   ASSERT_TRUE(install_script_item_at(spec, place));
   // Stamped, so that an area entered afresh brings the seat to the client.
-  std::vector<uint8_t> object(object_record_size, 0);
-  object4_table::set_id(object.data(), spec.object_id);
-  ASSERT_EQ(db_retrieve(server_tables[server_row::OBJECT4], object, db_equal, "id"), 0);
-  store_i64(object.data() + object4_table::fixed_stamp.offset, 1);
-  store_i64(object.data() + object4_table::mesh_count_stamp.offset, 1);
-  ASSERT_EQ(db_update(server_tables[server_row::OBJECT4], object, "id"), 0);
+  ASSERT_TRUE(stamp_script_item_for_clients(spec.object_id));
   ASSERT_GE(db_end_transaction(server_database), 0);
   w.close_database();
   ASSERT_TRUE(w.start()) << w.trace();

@@ -86,6 +86,15 @@ void install_script_item_image(const script_item_spec& s, const std::vector<uint
   put_object(s);
 }
 
+bool stamp_script_item_for_clients(uint32_t object_id) {
+  std::vector<uint8_t> object(object_record_size, 0);
+  object4_table::set_id(object.data(), object_id);
+  if (db_retrieve(server_tables[server_row::OBJECT4], object, db_equal, "id") != 0) return false;
+  store_i64(object.data() + object4_table::fixed_stamp.offset, 1);
+  store_i64(object.data() + object4_table::mesh_count_stamp.offset, 1);
+  return db_update(server_tables[server_row::OBJECT4], object, "id") == 0;
+}
+
 bool install_script_item_at(const script_item_spec& spec, const uint8_t position[12]) {
   if (!install_script_item(spec)) return false;
   const uint32_t x = load_u32(position), z = load_u32(position + 4), y = load_u32(position + 8);

@@ -30,6 +30,10 @@ bool install_script_item(const script_item_spec& spec);
 // Installs the item with its object standing at a world-form position (x, z,
 // y as a client reports them) with one mesh; false when it does not compile.
 bool install_script_item_at(const script_item_spec& spec, const uint8_t position[12]);
+// Gives the item's object the change stamps (fixed part and meshes 1) that
+// make a client entering its area afresh receive it; false when the row is
+// missing. Inside the caller's transaction.
+bool stamp_script_item_for_clients(uint32_t object_id);
 // The same item with a given image (damaged ones too).
 void install_script_item_image(const script_item_spec& spec, const std::vector<uint8_t>& image);
 

@@ -26,6 +26,7 @@
 #include "client/world/scene_world.h"
 #include "client/world/world_tables.h"
 #include "core/little_endian.h"
+#include "tests/client/world/two_part_object.h"
 #include "core/trace.h"
 #include "net/job_types.h"
 #include "render/recording_renderer.h"
@@ -109,36 +110,7 @@ world_position position(uint8_t ax, uint8_t az, int8_t level, float x, float y, 
 
 // The seat object: two parts at (1100, 2000, 3000) and (1200, 2000, 3000) mm
 // in AREA, turned by yaw.
-void load_seat_object(double yaw = 0) {
-  object_command enter{};
-  enter.kind = OBJECT_ENTER_AREA, enter.area = AREA, enter.object_slots = 10,
-  enter.domain = {0, 0, 1};
-  apply_object_command(enter);
-  auto c = std::make_unique<object_command>();
-  c->kind = OBJECT_LOADED;
-  c->object = std::make_unique<cached_object>();
-  cached_object& o = *c->object;
-  std::memset(&o, 0, sizeof o);
-  o.row[4] = AREA.area_x, o.row[5] = AREA.area_z;
-  store_u16(o.row + 6, SEAT_NUMBER);
-  store_u32(o.row + 9, SEAT_OBJECT);
-  store_u16(o.row + 13, 1000);
-  store_u16(o.row + 15, 2000);
-  store_u16(o.row + 17, 3000);
-  quaternion q;
-  quaternion_from_euler(yaw, 0, 0, q);
-  uint64_t code;
-  quaternion_compress(q, code);
-  store_u64(o.row + 19, code);
-  o.row[27] = 0;
-  o.row[187] = 2;
-  for (int i = 0; i < 2; ++i) {
-    int16_t p[3] = {int16_t(100 * (i + 1)), 0, 0};
-    std::memcpy(o.mesh_entries[i], p, 6);
-  }
-  c->shape = std::make_unique<std::array<uint8_t, OBJECT_SHAPE_ROW_SIZE>>();
-  apply_object_command(*c);
-}
+void load_seat_object(double yaw = 0) { load_two_part_object(AREA, SEAT_NUMBER, SEAT_OBJECT, yaw); }
 
 scene_part& seat_part(int part) { return scene_object_at(AREA, SEAT_NUMBER)->parts[size_t(part)]; }
 
