@@ -379,6 +379,8 @@ client_avatar_entry::client_avatar_entry() {
   init_shape_record(shape);
 }
 
+client_avatar_entry::~client_avatar_entry() = default;
+
 void clear_avatar_table() {
   for (const auto& p : table.entries) release_entry(*p);
   table = table_record{};
@@ -518,6 +520,11 @@ const client_avatar_entry& avatar_entry_at(int index) {
   return *table.entries[size_t(index)];
 }
 const client_avatar_entry* find_avatar(uint16_t avatar_id) { return find_entry(avatar_id); }
+client_avatar_entry& avatar_entry_for_update(int index) {
+  fatal_check(index >= 0 && size_t(index) < table.entries.size(), "avatar index out of range");
+  return *table.entries[size_t(index)];
+}
+client_avatar_entry* find_avatar_for_update(uint16_t avatar_id) { return find_entry(avatar_id); }
 int32_t avatar_partner_id() { return table.partner; }
 
 ::avatar_table& avatar_motion_table() { return motion_table; }

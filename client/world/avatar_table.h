@@ -24,7 +24,9 @@
 #include <vector>
 
 #include "client/world/avatar_messages.h"
+#include "client/world/avatar_records.h"
 #include "client/world/avatar_table_reset.h"
+#include "client/world/drawn_mesh.h"
 #include "render/render_consumers.h"
 #include "scene/positions.h"
 #include "scene/quaternions.h"
@@ -91,6 +93,9 @@ struct avatar_attachment_slot {
   uint8_t sign[16] = {};
   uint8_t waiting = 0;
   uint8_t loaded = 0;
+  std::unique_ptr<attachment_object> object;         // while loaded
+  std::vector<part_attribute_entry> attributes;      // by part number
+  std::unique_ptr<attachment_animation_set> animations;
 };
 
 struct client_avatar_entry {
@@ -107,7 +112,9 @@ struct client_avatar_entry {
   // Load state: the table's decision; the body's records are the
   // appearance code's (load_body / release_body).
   uint8_t body_loaded = 0;
-  uint64_t body_object = 0;  // the skinned render object
+  uint64_t body_object = 0;  // the skinned render object: its bone buffer of 159
+  // The default body of the avatar kind while the body is loaded.
+  std::unique_ptr<mesh_skeleton> body;
   uint64_t skin_atlas = 0;   // the atlas texture, 0 while not loaded
   // The pose: written each frame by the pose step.
   matrix4 joint_frames[AVATAR_JOINT_FRAMES];
@@ -124,7 +131,12 @@ struct client_avatar_entry {
   shape_record shape;
   animation_slot_table animations;
   avatar_override_slot overrides[AVATAR_OVERRIDE_SLOTS];
+  animation_record* base_record = nullptr;  // the base animation playing in class 0
   avatar_attachment_slot attachments[AVATAR_ATTACHMENT_SLOTS];
+  attachment_aggregate aggregate;
+  uint8_t body_variant = 0;  // the default body's variant parts are used
+  joint_spring_state springs[AVATAR_SPRINGS];
+  avatar_state previous_state{};
   uint8_t webcam_available = 0, webcam_request_pending = 0, webcam_viewing = 0, webcam_show = 0;
   uint64_t webcam_texture = 0;
   int32_t webcam_frame = -1;  // the last frame number, -1 none
@@ -133,6 +145,9 @@ struct client_avatar_entry {
   uint8_t voice_blocked = 0;
 
   client_avatar_entry();
+  ~client_avatar_entry();
+  client_avatar_entry(const client_avatar_entry&) = delete;
+  client_avatar_entry& operator=(const client_avatar_entry&) = delete;
 };
 
 // One container an avatar uses, for the re-stamp.
@@ -232,6 +247,10 @@ int avatar_count();
 int visible_avatar_count();
 const client_avatar_entry& avatar_entry_at(int index);
 const client_avatar_entry* find_avatar(uint16_t avatar_id);
+// The same for the render thread's steps that change the entries (the
+// appearance, the poses, the webcams).
+client_avatar_entry& avatar_entry_for_update(int index);
+client_avatar_entry* find_avatar_for_update(uint16_t avatar_id);
 // The partner of the last two-person animation, -1 none.
 int32_t avatar_partner_id();
 
