@@ -158,8 +158,15 @@ void apply_skin_part_image(client_avatar_entry& e, uint32_t part, const uint8_t 
   avatar_skin_part& p = e.skin[part];
   if (!e.skin_atlas || !same(p.sign, sign) || p.state == SKIN_PART_IN_ATLAS || is_zero(sign)) return;
   if (image.empty()) {
-    if (p.state != SKIN_PART_WAITING && !skin_waiting_for(sign))
+    // A texture the cache holds but the loader could not use (past the
+    // pixel budget, not an image) is not asked again: its arrival would
+    // only bring the same bytes back, again and again.
+    if (cached(APPEARANCE_TEXTURE, sign)) {
+      trace_printf("warning: apply_skin_part_image() : texture of part %u of avatar %u unusable - left white\n",
+                   unsigned(part), unsigned(e.avatar_id));
+    } else if (p.state != SKIN_PART_WAITING && !skin_waiting_for(sign)) {
       request_container(sign, APPEARANCE_TEXTURE, PURPOSE_SKIN_TEXTURE);
+    }
     p.state = SKIN_PART_WAITING;
     return;
   }
@@ -227,6 +234,10 @@ void create_skin_atlas(client_avatar_entry& e) {
   for (uint32_t part = 0; part < uint32_t(AVATAR_SKIN_PARTS); ++part) {
     uint8_t sign[16];
     std::memcpy(sign, e.skin[part].sign, 16);
+    if (is_zero(sign)) {
+      e.skin[part].state = SKIN_PART_REQUESTED;  // white already
+      continue;
+    }
     set_skin_part(e, part, sign);
   }
 }

@@ -587,6 +587,22 @@ TEST_F(AvatarAppearance, MissingSkinTextureIsAskedOnceAndArrivalSetsEveryWaiter)
   ASSERT_EQ(skin_items.size(), 4u);
   EXPECT_NE(skin_items[2].avatar_id, skin_items[3].avatar_id);
   EXPECT_EQ(find_avatar(1)->skin[0].state, uint32_t(SKIN_PART_REQUESTED));
+
+  // Cached but unusable (the loader's empty image for a texture past its
+  // pixel budget): not asked for again.
+  put(APPEARANCE_TEXTURE, t, {1, 2, 3});
+  for (uint16_t id : {1, 2}) {
+    avatar_message again;
+    again.kind = AVATAR_MESSAGE_SKIN_IMAGE;
+    again.avatar_id = id;
+    again.slot = 0;
+    again.value = 1;
+    std::memcpy(again.sign, t.data(), 16);
+    post_avatar_message(std::move(again));
+  }
+  frame();
+  EXPECT_EQ(requests.size(), 1u);
+  EXPECT_EQ(find_avatar(2)->skin[0].state, uint32_t(SKIN_PART_WAITING));
 }
 
 TEST_F(AvatarAppearance, ShapeMergedAppliedOnceAndTheChatShapeTold) {
