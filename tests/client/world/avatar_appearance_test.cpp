@@ -874,8 +874,9 @@ TEST_F(AvatarAppearance, BodyFromTheDefaultOrRefused) {
   EXPECT_EQ(e.body_variant, 1);
   EXPECT_EQ(e.state_changed, 1);
   ASSERT_EQ(count_calls(renderer, "create_bone_buffer"), 1u);
-  for (const recorded_call& c : renderer.calls)
+  for (const recorded_call& c : renderer.calls) {
     if (c.name == "create_bone_buffer") EXPECT_EQ(c.words[0], 159u);
+  }
   EXPECT_NE(e.body_object, 0u);
   release_body(e);
   EXPECT_FALSE(e.body);
