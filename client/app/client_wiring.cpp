@@ -395,7 +395,11 @@ client_input_hooks client_program_input_hooks() {
   h.note_avatar_menu = nullptr;      // the avatar menu
   h.hit_own_attachment = hit_own_attachment;  // pick_attachment_point
   h.start_mouse_look = update_mouse_look;     // the camera turned to the target, then the drag
-  h.resolve_pending_item = nullptr;  // the client world's pending items
+  // The image dropped at (x, y) learns the object it fell on.
+  h.resolve_pending_item = [](uint32_t object_id, int8_t part, const uint8_t packed[12],
+                              const int32_t rounded[3], int32_t x, int32_t y) {
+    complete_image_drop(x, y, object_id, part, packed, rounded);
+  };
   h.camera_yaw = nullptr;            // the camera (set_camera_yaw/pitch/distance)
   h.camera_pitch = nullptr;
   h.camera_distance = nullptr;
