@@ -74,7 +74,7 @@ struct camera_placement_state {
   vector3 focus_offset{};  // mm in the base frame
   bool focus_lost = false;
   quaternion base_orientation{0, 0, 0, 0};  // all zero gives the identity matrix
-  vector3 focus_target{};  // the focused avatar relative to the own avatar, mm
+  vector3 focus_target{};                   // the focused avatar relative to the own avatar, mm
   uint32_t frame_timer = 0;
   bool timer_started = false;  // false until the first frame after a reset
   int32_t skip_frames = 0;
@@ -104,18 +104,17 @@ struct camera_settings {
 
 // What the camera reaches outside the world; null reads as the default.
 struct camera_hooks {
-  uint32_t (*frame_tick)() = nullptr;  // the frame's tick (ms); null: 0
+  uint32_t (*frame_tick)() = nullptr;              // the frame's tick (ms); null: 0
   bool (*own_avatar_id)(uint16_t& out) = nullptr;  // null or false: none
-  bool (*invisible)() = nullptr;  // the session's invisible flag; null: false
+  bool (*invisible)() = nullptr;                   // the session's invisible flag; null: false
   void (*read_settings)(camera_settings& out) = nullptr;  // null: camera_settings{}
-  bool (*camera_detached)() = nullptr;  // the free camera: no eye limit; null: false
+  bool (*camera_detached)() = nullptr;   // the free camera: no eye limit; null: false
   uint8_t (*renderer_mode)() = nullptr;  // mode 2 places no camera; null: 0
   // The appearance's frame of a worn part (avatar_appearance.h); null: no
   // worn part is ever found.
   bool (*attachment_part_transform)(vector3& first_axis, vector3& position, uint32_t part,
-                                    const attachment_object& object,
-                                    const matrix4* joint_frames, const matrix4& world_matrix,
-                                    uint16_t avatar_id) = nullptr;
+                                    const attachment_object& object, const matrix4* joint_frames,
+                                    const matrix4& world_matrix, uint16_t avatar_id) = nullptr;
 };
 void set_camera_hooks(const camera_hooks& hooks);
 
