@@ -25,13 +25,12 @@ namespace {
 camera_hooks hooks;
 camera_placement_state state;
 
-// What other threads hand over or read: the drag's yaw and pitch, and the
-// eye with its second copy. A leaf lock.
+// What other threads hand over or read: the drag's yaw and pitch (set on
+// the main thread), and the eye with its second copy. A leaf lock.
 checked_mutex camera_lock;
 struct published_camera {
   world_position eye{};
   world_position eye_copy{};
-  float yaw = 0, pitch = 0;
   bool yaw_pending = false, pitch_pending = false;
   float pending_yaw = 0, pending_pitch = 0;
 };
@@ -307,8 +306,6 @@ void publish_eye() {
   checked_lock hold(camera_lock);
   published.eye = state.eye;
   published.eye_copy = published.eye;
-  published.yaw = state.yaw;
-  published.pitch = state.pitch;
 }
 
 float yaw_of(const quaternion& q) {
@@ -664,12 +661,12 @@ void set_camera_pitch_from_input(float radians) {
 
 float camera_yaw_for_input() {
   checked_lock hold(camera_lock);
-  return published.yaw_pending ? published.pending_yaw : published.yaw;
+  return published.yaw_pending ? published.pending_yaw : state.yaw;
 }
 
 float camera_pitch_for_input() {
   checked_lock hold(camera_lock);
-  return published.pitch_pending ? published.pending_pitch : published.pitch;
+  return published.pitch_pending ? published.pending_pitch : state.pitch;
 }
 
 int32_t find_attachment_part_position(uint32_t attachment_id, uint32_t part, float position[3],

@@ -160,8 +160,10 @@ void set_camera_command(int32_t command);
 void set_camera_fine_movement(bool fine);
 void set_camera_target_distance(float mm);
 bool camera_fine_movement();
-// The drag's yaw and pitch (any thread: the main thread's drag): taken by
-// the next frame; the readers see a pending value first.
+// The drag's yaw and pitch: set on the main thread (the drag's moves) and
+// taken by the next frame; read on the render thread (the drag starts in
+// the frame's mouse step), a pending value first, so that a re-centring
+// earlier in the same frame is seen.
 void set_camera_yaw_from_input(float radians);
 void set_camera_pitch_from_input(float radians);
 float camera_yaw_for_input();

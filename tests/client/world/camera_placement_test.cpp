@@ -849,6 +849,8 @@ TEST_F(CameraPlacement, WheelStepsAndTheEyeCrossThreads) {
   frame(1);
   EXPECT_EQ(cam().yaw, 0.25f);
   EXPECT_EQ(camera_yaw_for_input(), 0.25f);
+  cam().yaw = 0.75f;  // the re-centring of the frame's mouse step
+  EXPECT_EQ(camera_yaw_for_input(), 0.75f) << "the drag starts from the frame's own yaw";
   EXPECT_FLOAT_EQ(cam().pitch, std::fmin(2000 * 8000 * 2.181597e-06f, CAMERA_PITCH_LIMIT));
 }
 
