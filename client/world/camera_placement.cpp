@@ -323,8 +323,12 @@ camera_placement_state& camera_placement() { return state; }
 void reset_camera_placement() {
   state = camera_placement_state{};
   fine_movement = false;
-  checked_lock hold(camera_lock);
-  published = published_camera{};
+  {
+    checked_lock hold(camera_lock);
+    published = published_camera{};
+  }
+  // A new world starts from the reset view, as a teleport does.
+  set_camera_command(CAMERA_RESET);
 }
 
 world_position published_camera_eye() {

@@ -121,7 +121,7 @@ void set_camera_hooks(const camera_hooks& hooks);
 // The render thread's camera state (the picking's re-centring writes it too).
 camera_placement_state& camera_placement();
 // The world reset: the defaults, the published eye and the pending input
-// cleared.
+// cleared, and the reset command (1) for the first frame.
 void reset_camera_placement();
 
 // World-update step: the frame's placement.

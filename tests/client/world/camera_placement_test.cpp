@@ -129,6 +129,8 @@ class CameraPlacement : public ::testing::Test {
     reset_camera_values();
     reset_client_input_for_tests();
     reset_camera_placement();
+    EXPECT_EQ(command_now(), CAMERA_RESET) << "a new world starts from the reset view";
+    command(CAMERA_NO_COMMAND);
     own_motion().working = at(1000, 2000, 3000);
     own_motion().flying = 0;
     (void)store_camera_distance(1000);
