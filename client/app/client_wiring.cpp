@@ -361,6 +361,14 @@ void wire_avatar_world() {
   h.stop_animation_preview = stop_animation_preview;
   h.update_avatar_poses = update_avatar_poses;
   avatar_motion_hooks = &client_avatar_hooks();
+  if (process_role == PROCESS_ROLE_CHAT_CLIENT) {
+    // No renderer: no body, atlas or webcam picture is made, not even for
+    // the own avatar, which ranks first however far the others are.
+    h.load_body = nullptr;
+    h.release_body = nullptr;
+    h.upload_webcam_frame = nullptr;
+    h.release_webcam_texture = nullptr;
+  }
   avatar_webcam_hooks& w = avatar_webcam_hooks_of_world;
   w.automatic_view = nullptr;  // the Webcams settings: automatic view and its distance
   w.is_avatar_blocked = [](uint16_t avatar_id, const uint8_t*) { return find_blocked_avatar(avatar_id) >= 0; };
