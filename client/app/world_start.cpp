@@ -183,6 +183,10 @@ void world_update_frame() {
   }
 }
 
+bool frame_texture_colour(uint64_t texture, uint32_t x, uint32_t y, uint32_t& colour) {
+  return frame_backend.texture_colour(texture, x, y, colour);
+}
+
 void frame_start_up() { set_cached_texture_loader(load_cached_texture); }
 
 void frame_start() {
