@@ -50,6 +50,7 @@
 #include "client/world/own_move_step.h"
 #include "client/world/own_moves.h"
 #include "client/world/scene_world.h"
+#include "client/world/skin_loader.h"
 #include "client/world/vehicle_state.h"
 #include "client/world/world_tables.h"
 #include "core/little_endian.h"
@@ -472,6 +473,18 @@ static bool read_cached_animation(const uint8_t sign[16], std::vector<uint8_t>& 
   out = std::move(*content);
   return true;
 }
+// The skin loader's textures, one transaction each (on its own thread).
+static std::optional<std::vector<uint8_t>> read_cached_skin_texture(const uint8_t sign[16],
+                                                                    uint32_t level, bool stamp) {
+  if (cache_database < 0) return std::nullopt;
+  cache_transaction t;
+  t.begin_or_join(cache_database, "skin_loader_thread()");
+  std::optional<std::vector<uint8_t>> content =
+      read_cached_container(CONTAINER_TEXTURE, sign, uint8_t(level));
+  if (content && stamp) touch_cached_container(CONTAINER_TEXTURE, sign);
+  t.commit_or_stop("skin_loader_thread()");
+  return content;
+}
 static bool store_cached_animation(const uint8_t sign[16], std::span<const uint8_t> content) {
   if (cache_database < 0) return false;
   cache_transaction t;
@@ -501,6 +514,7 @@ world_frame_hooks client_world_frame_hooks() {
   pose_hooks.tell_edit_window = [] { (void)post_to_dialog(37, 100); };
   animation_cache.read = read_cached_animation;
   animation_cache.store = store_cached_animation;
+  set_skin_loader_hooks({.read_texture = read_cached_skin_texture});
   h.world_start = run_start_world;
   h.reset_unconfirmed_starts = save_settings_at_exit;
   h.take_mouse = take_mouse_event;

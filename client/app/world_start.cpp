@@ -29,6 +29,7 @@
 #include "client/world/command_queues.h"
 #include "client/world/container_wishes.h"
 #include "client/world/container_texture.h"
+#include "client/world/skin_loader.h"
 #include "client/world/world_frame.h"
 #include "client/world/world_tables.h"
 #include "core/little_endian.h"
@@ -142,6 +143,9 @@ void start_world() {
   request_area_tables_reset();
   clear_world_command_queues();
   clear_container_wishes();  // and with them channel 7's request table
+  // Quiet before the avatar table goes: no skin of the last world reaches the new one.
+  start_skin_loader();
+  reset_skin_loader();
   clear_avatar_table();  // before the scene world: its slot tables hold the scene's animations
   reset_avatar_list();   // the People window's records and its list (code 300)
   clear_world_tables();

@@ -41,15 +41,26 @@ struct skin_load_item {
 struct skin_loader_hooks {
   std::optional<std::vector<uint8_t>> (*read_texture)(const uint8_t sign[16], uint32_t level,
                                                       bool stamp) = nullptr;
+  // Starts run on a thread of its own that is never joined; false when the
+  // system gives no thread. Null: a detached std::thread.
+  bool (*start_thread)(void (*run)()) = nullptr;
 };
+// Any thread; the worker reads the hooks as each item starts.
 void set_skin_loader_hooks(const skin_loader_hooks& hooks);
+
+// Decoding a part stops at this many pixels (four times the largest part):
+// a stored texture past it counts as missing.
+inline constexpr uint64_t SKIN_TEXTURE_PIXEL_BUDGET = uint64_t(2048) * 2048;
 
 // The world start: the first call starts the worker (a failure to start
 // is traced and the loader stays off: posts are then dropped), later calls
 // do nothing.
 void start_skin_loader();
 bool skin_loader_running();
-// Render thread.
+// How often the worker came back from its wait since the process started.
+uint64_t skin_loader_wakeups();
+// Render thread. An item with a kind, slot or shift out of range is traced
+// and dropped, and so is every item while the loader does not run.
 void post_skin_load_item(const skin_load_item& item);
 bool skin_loader_queue_empty();
 // The world reset: queued items dropped unprocessed, then a wait until the
