@@ -41,6 +41,7 @@
 #include "client/ui/chat_lines.h"
 #include "client/ui/window_results.h"
 #include "client/world/avatar_animations.h"
+#include "client/world/avatar_appearance.h"
 #include "client/world/avatar_events.h"
 #include "client/world/avatar_list.h"
 #include "client/world/avatar_table.h"
@@ -292,6 +293,31 @@ own_move_step_hooks client_own_move_hooks() {
   return h;
 }
 
+// The appearance's containers from the client cache, one transaction each.
+bool appearance_container_cached(uint8_t type, const uint8_t sign[16]) {
+  if (cache_database < 0) return false;
+  cache_transaction t;
+  t.begin_or_join(cache_database, "appearance_container_cached()");
+  bool cached = is_container_cached(type, sign, false);
+  t.commit_or_stop("appearance_container_cached()");
+  return cached;
+}
+bool read_appearance_container(uint8_t type, const uint8_t sign[16], std::vector<uint8_t>& out) {
+  if (cache_database < 0) return false;
+  cache_transaction t;
+  t.begin_or_join(cache_database, "read_appearance_container()");
+  std::optional<std::vector<uint8_t>> content = read_cached_container(type, sign, 0);
+  t.commit_or_stop("read_appearance_container()");
+  if (!content) return false;
+  out = std::move(*content);
+  return true;
+}
+// The arrival notice repeats the purpose as its class: it is awaited first.
+void send_appearance_request(std::span<const uint8_t> job, uint8_t purpose) {
+  note_container_request(purpose);
+  send_domain_job(job);
+}
+
 void wire_avatar_world() {
   avatar_world_hooks& h = avatar_hooks_of_world;
   h.now = clock_read_tick;
@@ -306,19 +332,21 @@ void wire_avatar_world() {
   h.take_override_retry = [] { return take_flag(world_refresh_flags.animations_arrived); };
   h.take_attachment_retry = [] { return take_flag(world_refresh_flags.attachments_arrived); };
   h.stamp_containers = stamp_avatar_containers;
-  // Appearance, webcams, voice, basic info and poses: their parts fill these.
-  h.set_skin_part = nullptr;
-  h.apply_skin_part_image = nullptr;
-  h.replace_skin_atlas = nullptr;
-  h.set_skin_level = nullptr;
-  h.set_avatar_shape = nullptr;
-  h.set_attachment = nullptr;
-  h.change_attachment_part = nullptr;
-  h.set_animation_override = nullptr;
-  h.set_attachment_animations = nullptr;
-  h.load_body = nullptr;
-  h.release_body = nullptr;
-  h.release_avatar = nullptr;
+  // The appearance (set_skin_part .. release_avatar) and its reach into
+  // the client core; webcams, voice, basic info and poses: their parts
+  // fill theirs.
+  wire_avatar_appearance();
+  appearance.is_cached = appearance_container_cached;
+  appearance.read_cached = read_appearance_container;
+  appearance.send_request = send_appearance_request;
+  appearance.post_skin_item = nullptr;    // post_skin_load_item, with the skin loader
+  appearance.skin_queue_empty = nullptr;  // skin_loader_queue_empty
+  appearance.atlas_slots = nullptr;       // SKIN_ATLAS_SLOTS
+  appearance.texture_quality = [] { return int32_t(setting_u32(client_setting::max_texture_level)); };
+  appearance.default_animation = nullptr;  // the world start's two default animation sets
+  appearance.scripts_window_open = nullptr;  // the "Scripts running" window
+  appearance.editor_part = nullptr;          // the object editor's edited attachment
+  appearance.refresh_attachment_lists = nullptr;  // the render layer's attachment lists
   h.request_avatar_info = request_avatar_basic_info;
   h.webcam_left = nullptr;
   h.release_webcam_texture = nullptr;

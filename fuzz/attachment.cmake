@@ -1,0 +1,2 @@
+kerova_fuzz(fuzz_attachment ${CMAKE_CURRENT_SOURCE_DIR}/attachment_fuzz.cpp kerova_client_world
+            kerova_render kerova_scene kerova_image kerova_core kerova_resources kerova_platform ${CMAKE_DL_LIBS})
