@@ -339,9 +339,9 @@ void wire_avatar_world() {
   appearance.is_cached = appearance_container_cached;
   appearance.read_cached = read_appearance_container;
   appearance.send_request = send_appearance_request;
-  appearance.post_skin_item = nullptr;    // post_skin_load_item, with the skin loader
-  appearance.skin_queue_empty = nullptr;  // skin_loader_queue_empty
-  appearance.atlas_slots = nullptr;       // SKIN_ATLAS_SLOTS
+  appearance.post_skin_item = post_skin_load_item;
+  appearance.skin_queue_empty = skin_loader_queue_empty;
+  appearance.atlas_slots = SKIN_ATLAS_SLOTS;
   appearance.texture_quality = [] { return int32_t(setting_u32(client_setting::max_texture_level)); };
   appearance.default_animation = nullptr;  // the world start's two default animation sets
   appearance.scripts_window_open = nullptr;  // the "Scripts running" window

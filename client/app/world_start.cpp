@@ -29,6 +29,7 @@
 #include "client/world/command_queues.h"
 #include "client/world/container_wishes.h"
 #include "client/world/container_texture.h"
+#include "client/world/builtin_models.h"
 #include "client/world/skin_loader.h"
 #include "client/world/world_frame.h"
 #include "client/world/world_tables.h"
@@ -195,6 +196,8 @@ void frame_start_up() { set_cached_texture_loader(load_cached_texture); }
 
 void frame_start() {
   render_attach(&frame_backend);
+  // The default bodies: without them no avatar around gets a body.
+  create_builtin_avatars();
   frame_start_up();
 }
 
@@ -220,6 +223,7 @@ void note_main_window_minimized(bool minimized) { window_minimized = minimized; 
 void note_main_window_active(bool active) { window_inactive = !active; }
 void frame_stop() {
   clear_world_command_queues();
+  release_builtin_avatar_models(builtin_avatars);
   render_attach(nullptr);
 }
 
