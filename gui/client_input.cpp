@@ -675,8 +675,12 @@ void treat_mouse_frame(int32_t x, int32_t y, const uint8_t buttons[5]) {
     const bool editing = hooks.object_editor_open && hooks.object_editor_open();
     if (alt || editing || middle || was_left || was_middle) {
       if ((alt || middle) && !was_left && !was_middle) {
-        start_camera_drag(middle);
-        drag_active = true;
+        if (hooks.start_mouse_look) {
+          drag_active = hooks.start_mouse_look(middle);
+        } else {
+          start_camera_drag(middle);
+          drag_active = true;
+        }
       }
     } else if (found && t.kind == TARGET_OBJECT) {
       touch_object(t, ray);

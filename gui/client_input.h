@@ -129,6 +129,10 @@ struct client_input_hooks {
   void (*note_avatar_menu)(uint16_t session) = nullptr;  // the avatar menu's value
   bool (*hit_own_attachment)(const camera_target& target, const ::picking_ray& camera_ray,
                              float local[3]) = nullptr;
+  // Mouse-look on the pointer's target: the camera turned towards it and
+  // the drag started (start_camera_drag); false, no drag, when the pointer
+  // names no point. Null: the drag starts where the camera looks.
+  bool (*start_mouse_look)(bool middle) = nullptr;
   void (*resolve_pending_item)(uint32_t object_id, int8_t part, const uint8_t packed[12],
                                const int32_t rounded[3], int32_t x, int32_t y) = nullptr;
   // The camera.

@@ -50,6 +50,7 @@
 #include "client/world/own_motion.h"
 #include "client/world/own_move_step.h"
 #include "client/world/own_moves.h"
+#include "client/world/pointer_picking.h"
 #include "client/world/scene_world.h"
 #include "client/world/skin_loader.h"
 #include "client/world/vehicle_state.h"
@@ -112,9 +113,9 @@ bool raw_mouse_of_display(void (*handler)(const wsys_raw_mouse&)) {
   return window_display_open() && wsys_platform_display().set_raw_mouse(handler);
 }
 
-void warp_pointer(int32_t x, int32_t y) {
-  if (window_display_open()) x11_warp_pointer(x, y);
-}
+// The installed back end's warp: the X one while the display is open,
+// the headless one (which records it) otherwise.
+void warp_pointer(int32_t x, int32_t y) { wsys_current().warp_pointer(x, y); }
 
 // The render thread's mouse: one record of the input's queue a frame.
 void take_mouse_event(mouse_event& out) {
@@ -415,14 +416,19 @@ client_input_hooks client_program_input_hooks() {
       render_picking_ray(x, y, out);
     }
   };
-  h.find_camera_target = nullptr;    // the client world's picking (find_camera_target)
-  h.target_point = nullptr;          // get_followed_world_position
-  h.is_touch_refused = nullptr;      // the client world's check
+  h.find_camera_target = find_camera_target;  // pick_at_cursor and the entry's kind
+  h.target_point = find_target_point;         // get_followed_world_position
+  h.is_touch_refused = is_touch_refused;      // blocking_stops_touch
   h.avatar_distances = nullptr;      // the avatars' positions
   h.own_session = nullptr;           // the own avatar
   h.note_avatar_menu = nullptr;      // the avatar menu
-  h.hit_own_attachment = nullptr;    // the worn attachments
-  h.resolve_pending_item = nullptr;  // the client world's pending items
+  h.hit_own_attachment = hit_own_attachment;  // pick_attachment_point
+  h.start_mouse_look = update_mouse_look;     // the camera turned to the target, then the drag
+  // The image dropped at (x, y) learns the object it fell on.
+  h.resolve_pending_item = [](uint32_t object_id, int8_t part, const uint8_t packed[12],
+                              const int32_t rounded[3], int32_t x, int32_t y) {
+    complete_image_drop(x, y, object_id, part, packed, rounded);
+  };
   h.camera_yaw = nullptr;            // the camera (set_camera_yaw/pitch/distance)
   h.camera_pitch = nullptr;
   h.camera_distance = nullptr;
@@ -513,6 +519,17 @@ static std::optional<std::vector<uint8_t>> read_cached_skin_texture(const uint8_
   t.commit_or_stop("skin_loader_thread()");
   return content;
 }
+// The picked mesh parts' containers from the client cache.
+static bool read_cached_mesh(const uint8_t sign[16], std::vector<uint8_t>& out) {
+  if (cache_database < 0) return false;
+  cache_transaction t;
+  t.begin_or_join(cache_database, "pick_mesh_part_point()");
+  std::optional<std::vector<uint8_t>> content = read_cached_container(CONTAINER_MESH, sign, 0);
+  t.commit_or_stop("pick_mesh_part_point()");
+  if (!content) return false;
+  out = std::move(*content);
+  return true;
+}
 static bool store_cached_animation(const uint8_t sign[16], std::span<const uint8_t> content) {
   if (cache_database < 0) return false;
   cache_transaction t;
@@ -524,6 +541,7 @@ static bool store_cached_animation(const uint8_t sign[16], std::span<const uint8
 
 void reset_avatar_event_records() {
   clear_avatar_events();
+  reset_pointer_picking();
   clear_own_moves();
   reset_vehicle_driving();  // a vehicle of the last world is not driven in this one
   request_movement_acks_reset();
@@ -547,6 +565,21 @@ world_frame_hooks client_world_frame_hooks() {
   h.reset_unconfirmed_starts = save_settings_at_exit;
   h.take_mouse = take_mouse_event;
   h.mouse_step = mouse_frame_step;
+  // The picking: the frame's draw lists and pointer, the cache's meshes.
+  h.step[STEP_TAKE_MOUSE_EVENT] = pointer_picking_step;
+  set_pick_mesh_reader(read_cached_mesh);
+  set_pointer_picking_hooks({
+      .camera = nullptr,  // camera_placement (the camera placement's state)
+      .own_avatar_id = session_avatar_id,
+      .tick = clock_read_tick,
+      .client_size = [](int32_t& w, int32_t& h) {
+        get_main_client_size(w, h, false);
+        return w > 0 && h > 0;
+      },
+      .metric_scale = nullptr,          // the client keeps no metric-scale flag
+      .camera_angle_setting = nullptr,  // the camera's angle-limit setting
+      .start_camera_drag = start_camera_drag,
+  });
   h.wake_webcam_preview = nullptr;  // the webcams
   h.apply_area_command = apply_area_command;
   h.apply_object_command = apply_object_command;

@@ -340,7 +340,7 @@ void send_drop_image_event(image_drop_slot& slot) {
   store_u32(job + 20, slot.target);
   job[24] = uint8_t(slot.mesh);
   std::memcpy(job + 25, slot.hit, 12);
-  std::memcpy(job + 37, slot.mesh_point, 12);
+  for (int k = 0; k < 3; ++k) store_u32(job + 37 + 4 * k, uint32_t(slot.mesh_point[k]));
   upload_put_job({job, sizeof job});
   slot = {};
 }
@@ -372,16 +372,32 @@ void upload_single_texture(uint32_t n, uint8_t, uint8_t flag) {
   if (content) put_container(1, *content);
 }
 
-void note_drop_target(uint32_t n, uint32_t object_id, int8_t mesh, const float hit[3],
-                      const float mesh_point[3]) {
+namespace {
+void set_drop_target(image_drop_slot& slot, uint32_t object_id, int8_t mesh, const uint8_t hit[12],
+                     const int32_t mesh_point[3]) KEROVA_REQUIRES(image_drops.lock) {
+  slot.target = object_id;
+  slot.mesh = mesh;
+  std::memcpy(slot.hit, hit, sizeof slot.hit);
+  std::memcpy(slot.mesh_point, mesh_point, sizeof slot.mesh_point);
+  if (slot.uploaded) send_drop_image_event(slot);
+}
+}  // namespace
+
+void note_drop_target(uint32_t n, uint32_t object_id, int8_t mesh, const uint8_t hit[12],
+                      const int32_t mesh_point[3]) {
   checked_lock hold(image_drops.lock);
   image_drop_slot& slot = image_drops.drops[n % 4];
   if (slot.number != n || object_id == 0) return;
-  slot.target = object_id;
-  slot.mesh = mesh;
-  std::memcpy(slot.hit, hit, 12);
-  std::memcpy(slot.mesh_point, mesh_point, 12);
-  if (slot.uploaded) send_drop_image_event(slot);
+  set_drop_target(slot, object_id, mesh, hit, mesh_point);
+}
+
+void complete_image_drop(int32_t x, int32_t y, uint32_t object_id, int8_t mesh, const uint8_t hit[12],
+                         const int32_t mesh_point[3]) {
+  if (object_id == 0) return;
+  checked_lock hold(image_drops.lock);
+  for (image_drop_slot& slot : image_drops.drops) {
+    if (slot.number != 0 && slot.x == x && slot.y == y) set_drop_target(slot, object_id, mesh, hit, mesh_point);
+  }
 }
 
 void leave_pending_popup(menu_items items, uint64_t object_key) {

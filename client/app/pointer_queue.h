@@ -67,8 +67,8 @@ struct image_drop_slot {
   uint8_t sign[16] = {};
   uint32_t target = 0;  // the object hit, 0 while unknown
   int8_t mesh = 0;
-  float hit[3] = {};
-  float mesh_point[3] = {};
+  uint8_t hit[12] = {};         // packed position of the hit
+  int32_t mesh_point[3] = {};   // the hit in the mesh part's frame, rounded
   uint8_t uploaded = 0;
 };
 struct single_texture_slot {
@@ -113,8 +113,13 @@ void stop_main_drop_target();
 void upload_dropped_image(uint32_t n, uint8_t typ, uint8_t flag);
 void upload_single_texture(uint32_t n, uint8_t typ, uint8_t flag);
 // The frame found what the drop n fell on; the event leaves once the upload is done too.
-void note_drop_target(uint32_t n, uint32_t object_id, int8_t mesh, const float hit[3],
-                      const float mesh_point[3]);
+void note_drop_target(uint32_t n, uint32_t object_id, int8_t mesh, const uint8_t hit[12],
+                      const int32_t mesh_point[3]);
+// The frame's pick at a drop's client point (x, y): each of the four slots
+// waiting there, in order, takes the object, mesh part and hit as
+// note_drop_target does.
+void complete_image_drop(int32_t x, int32_t y, uint32_t object_id, int8_t mesh, const uint8_t hit[12],
+                         const int32_t mesh_point[3]);
 // REQUEST_TYPE_EVENT_DROP_IMAGE from the slot, then the slot cleared (under the lock).
 void send_drop_image_event(image_drop_slot& slot);
 

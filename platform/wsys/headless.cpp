@@ -28,6 +28,9 @@ struct headless_state {
     void* context;
   };
   std::vector<drop_entry> drops;
+  bool warped = false;
+  int32_t warp_x = 0, warp_y = 0;
+  uint32_t warps = 0;
 };
 
 headless_state& state() {
@@ -233,11 +236,20 @@ int set_drop_handler(wsys_window window, wsys_drop_handler handler, void* contex
   return 0;
 }
 
+void warp_pointer(int32_t x, int32_t y) {
+  headless_state& s = state();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.warped = true;
+  s.warp_x = x;
+  s.warp_y = y;
+  ++s.warps;
+}
+
 const wsys_backend backend = {set_clipboard,  get_window_rect,  get_window_frame, set_focus,
                               main_window,    run_file_dialog,  create_window,    destroy_window,
                               show_window,    set_window_rect,  set_window_alpha, invalidate,
                               present,        set_caret,        set_capture,      set_cursor,
-                              get_work_area,  get_clipboard,    set_drop_handler};
+                              get_work_area,  get_clipboard,    set_drop_handler, warp_pointer};
 
 }  // namespace
 
@@ -342,6 +354,18 @@ void headless_reset() {
   s.capture = 0;
   s.monitors.clear();
   s.drops.clear();
+  s.warped = false;
+  s.warp_x = s.warp_y = 0;
+  s.warps = 0;
+}
+
+bool headless_last_warp(int32_t& x, int32_t& y, uint32_t* count) {
+  headless_state& s = state();
+  std::lock_guard<std::mutex> g(s.lock);
+  x = s.warp_x;
+  y = s.warp_y;
+  if (count) *count = s.warps;
+  return s.warped;
 }
 
 headless_drag_result headless_drag_files(wsys_window window, int32_t screen_x, int32_t screen_y,

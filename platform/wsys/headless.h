@@ -65,5 +65,8 @@ struct headless_drag_result {
 headless_drag_result headless_drag_files(wsys_window window, int32_t screen_x, int32_t screen_y,
                                          std::vector<std::u16string> files, bool has_files = true,
                                          bool drop = true);
-// Forgets every window, the clipboard and the dialog answers.
+// The last point the pointer was warped to and how many warps there were
+// (false while none was).
+bool headless_last_warp(int32_t& x, int32_t& y, uint32_t* count = nullptr);
+// Forgets every window, the clipboard, the dialog answers and the warps.
 void headless_reset();

@@ -201,6 +201,8 @@ struct wsys_backend {
   // Registers the window for dropped files with its handler (nullptr:
   // unregisters); 0, or -1 for an unknown window.
   int (*set_drop_handler)(wsys_window window, wsys_drop_handler handler, void* context);
+  // Puts the mouse pointer at a screen point (mouse-look keeps it centred).
+  void (*warp_pointer)(int32_t x, int32_t y);
 };
 
 // The file dialog a back end without one of its own runs (the toolkit's,

@@ -776,6 +776,37 @@ TEST_F(ClientInput, AltOrTheMiddleButtonDragsTheCameraUntilBothButtonsAreUp) {
   EXPECT_TRUE(jobs_of(REQUEST_TYPE_EVENT_TOUCH).empty());
 }
 
+// The world's mouse-look decides: a target starts the drag (after the
+// world turned the camera), none leaves the camera alone.
+bool look_answer = false;
+std::vector<bool> look_calls;
+bool fake_mouse_look(bool middle) {
+  look_calls.push_back(middle);
+  if (look_answer) start_camera_drag(middle);
+  return look_answer;
+}
+
+TEST_F(ClientInput, MouseLookHookStartsTheDragOnlyOnATarget) {
+  client_input_hooks h = fake_hooks();
+  h.start_mouse_look = fake_mouse_look;
+  set_client_input_hooks(h);
+  world.find_result = 0;
+  world.found.kind = TARGET_GROUND;
+  look_calls.clear();
+  const uint8_t middle[5] = {0, 1, 0, 0, 0}, none[5] = {};
+  look_answer = false;
+  treat_mouse_frame(5, 5, middle);
+  treat_mouse_frame(5, 5, middle);  // held: asked once per press
+  EXPECT_FALSE(camera_drag_snapshot().active);
+  treat_mouse_frame(5, 5, none);
+  look_answer = true;
+  treat_mouse_frame(5, 5, middle);
+  EXPECT_TRUE(camera_drag_snapshot().active);
+  EXPECT_EQ(look_calls, (std::vector<bool>{true, true}));
+  treat_mouse_frame(5, 5, none);
+  EXPECT_FALSE(camera_drag_snapshot().active);
+}
+
 TEST_F(ClientInput, MainWindowMiddleButtonAltRawCentringAndCursor) {
   std::vector<main_event> events;
   static std::vector<main_event>* sink;

@@ -580,7 +580,7 @@ const wsys_backend x11_functions = {
     backend_set_window_rect, backend_set_window_alpha, backend_invalidate,
     backend_present,         backend_set_caret,        backend_set_capture,
     backend_set_cursor,      backend_get_work_area,    backend_get_clipboard,
-    x11_drop_register};
+    x11_drop_register,       x11_warp_pointer};
 
 }  // namespace
 

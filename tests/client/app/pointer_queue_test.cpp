@@ -200,7 +200,8 @@ TEST_F(pointer_queue, the_fifth_drop_reuses_slot_one_and_the_first_drops_answer_
     std::memcpy(sign, image_drops.drops[1].sign, 16);
   }
   EXPECT_EQ(std::vector<uint8_t>(sent[0].begin() + 5, sent[0].end()), cached(sign));
-  const float hit[3] = {1, 2, 3}, on_mesh[3] = {4, 5, 6};
+  const uint8_t hit[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  const int32_t on_mesh[3] = {4, -5, 6};
   note_drop_target(5, 4321, 2, hit, on_mesh);
   ASSERT_EQ(sent.size(), 2u);
   ASSERT_EQ(sent[1].size(), 49u);
@@ -208,8 +209,44 @@ TEST_F(pointer_queue, the_fifth_drop_reuses_slot_one_and_the_first_drops_answer_
   EXPECT_EQ(std::memcmp(sent[1].data() + 4, sign, 16), 0);
   EXPECT_EQ(load_u32(sent[1].data() + 20), 4321u);
   EXPECT_EQ(sent[1][24], 2);
+  EXPECT_EQ(std::memcmp(sent[1].data() + 25, hit, 12), 0);
+  EXPECT_EQ(load_i32(sent[1].data() + 37), 4);
+  EXPECT_EQ(load_i32(sent[1].data() + 41), -5);
+  EXPECT_EQ(load_i32(sent[1].data() + 45), 6);
   checked_lock hold(image_drops.lock);
   EXPECT_EQ(image_drops.drops[1].number, 0u);  // cleared once sent
+}
+
+// The frame's pick at the drop point completes the slots waiting there:
+// before the upload it waits, after it the event leaves at once.
+TEST_F(pointer_queue, the_pick_at_the_drop_point_completes_its_slots) {
+  ASSERT_TRUE(drop_image_at(7, 8, picture(4, 3)));
+  ASSERT_TRUE(drop_image_at(9, 9, picture(5, 3)));
+  sent.clear();
+  const uint8_t hit[12] = {9, 8, 7};
+  const int32_t on_mesh[3] = {-1, 0, 1};
+  complete_image_drop(7, 8, 0, 0, hit, on_mesh);  // no object: nothing
+  complete_image_drop(7, 8, 555, 3, hit, on_mesh);
+  {
+    checked_lock hold(image_drops.lock);
+    EXPECT_EQ(image_drops.drops[1].target, 555u);
+    EXPECT_EQ(image_drops.drops[1].mesh, 3);
+    EXPECT_EQ(image_drops.drops[1].mesh_point[0], -1);
+    EXPECT_EQ(image_drops.drops[2].target, 0u) << "another point";
+  }
+  EXPECT_TRUE(sent.empty());
+  ASSERT_EQ(treat_reply_test_containers_exist(6, server_session, answer(100001, 1)), 0);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(load_u32(sent[0].data()), REQUEST_TYPE_EVENT_DROP_IMAGE);
+  EXPECT_EQ(load_u32(sent[0].data() + 20), 555u);
+  // Drop 2 is answered first, then picked: sent at the pick.
+  ASSERT_EQ(treat_reply_test_containers_exist(6, server_session, answer(100002, 1)), 0);
+  ASSERT_EQ(sent.size(), 1u);
+  complete_image_drop(9, 9, 556, 0, hit, on_mesh);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(load_u32(sent[1].data() + 20), 556u);
+  checked_lock hold(image_drops.lock);
+  EXPECT_EQ(image_drops.drops[2].number, 0u);
 }
 
 TEST_F(pointer_queue, a_picture_framed_beyond_the_pixel_budget_is_refused) {

@@ -165,3 +165,20 @@ TEST(Headless, ClipboardReadGivesTheBlockOfItsFormat) {
   EXPECT_EQ(ws.get_clipboard(1, block), -1);
   headless_reset();
 }
+
+TEST(Headless, WarpsAreRecordedUntilReset) {
+  headless_reset();
+  const wsys_backend& ws = wsys_current();
+  int32_t x = -1, y = -1;
+  uint32_t count = 9;
+  EXPECT_FALSE(headless_last_warp(x, y, &count));
+  EXPECT_EQ(count, 0u);
+  ws.warp_pointer(640, 360);
+  ws.warp_pointer(12, -3);
+  ASSERT_TRUE(headless_last_warp(x, y, &count));
+  EXPECT_EQ(x, 12);
+  EXPECT_EQ(y, -3);
+  EXPECT_EQ(count, 2u);
+  headless_reset();
+  EXPECT_FALSE(headless_last_warp(x, y));
+}

@@ -574,3 +574,20 @@ TEST_F(X11Backend, RawMouseMotionArrivesWhenAsked) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(X11Backend, WarpPutsThePointerWhereAnotherClientSeesIt) {
+  const wsys_backend& ws = x11_backend();
+  ASSERT_NE(ws.warp_pointer, nullptr);
+  for (auto [x, y] : {std::pair{333, 222}, std::pair{17, 401}}) {
+    ws.warp_pointer(x, y);
+    x11_sync();
+    std::string out;
+    ASSERT_EQ(server.run({"xdotool", "getmouselocation"}, &out), 0);
+    EXPECT_NE(out.find("x:" + std::to_string(x) + " y:" + std::to_string(y) + " "), std::string::npos)
+        << out;
+  }
+}
+
+}  // namespace
