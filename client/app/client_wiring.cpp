@@ -44,7 +44,9 @@
 #include "client/world/avatar_appearance.h"
 #include "client/world/avatar_events.h"
 #include "client/world/avatar_list.h"
+#include "client/world/avatar_poses.h"
 #include "client/world/avatar_table.h"
+#include "client/world/avatar_webcams.h"
 #include "client/world/body_sweeps.h"
 #include "client/world/object_motion.h"
 #include "client/world/own_motion.h"
@@ -206,22 +208,12 @@ void stop_animation_by_sign(animation_slot_table& table, const uint8_t sign[16],
   std::memcpy(s.data(), sign, 16);
   stop_avatar_animation(table, s, animation_class, finish);
 }
-// The avatar table's basic info: the cached record at once, the purpose
-// added to a request under way, or a new request to the server.
+// The avatar table's basic info: the cached record at once, or the purpose
+// left with the cache until its reply (one request for every asker).
 void request_avatar_basic_info(uint32_t purpose, uint16_t avatar_id) {
-  std::optional<avatar_info_entry> known = find_avatar_info(avatar_id);
-  if (known && known->mask == 0) {
-    post_avatar_basic_info(avatar_id, known->gender, known->info.data(), known->user_id.data());
-    return;
-  }
-  mark_avatar_info_wanted(avatar_id, purpose);
-  if (known) return;
-  int32_t session = server_connection.connection_id.load();
-  if (session < 0) return;
-  uint8_t job[6];
-  store_u32(job, REQUEST_TYPE_GET_AVATAR_BASIC_INFO);
-  store_u16(job + 4, avatar_id);
-  put_job(4, uint32_t(session), job);
+  avatar_info_entry known;
+  if (request_avatar_info(avatar_id, purpose, &known))
+    post_avatar_basic_info(avatar_id, known.gender, known.info.data(), known.user_id.data());
 }
 // Until the camera places the scene reference point, the avatars are ranked
 // from the own avatar's published position.
@@ -350,19 +342,33 @@ void wire_avatar_world() {
   appearance.refresh_attachment_lists = nullptr;  // the render layer's attachment lists
   h.request_avatar_info = request_avatar_basic_info;
   h.webcam_left = nullptr;
-  h.release_webcam_texture = nullptr;
-  h.upload_webcam_frame = nullptr;
-  h.webcam_step = nullptr;
-  h.voice_level = nullptr;
+  h.release_webcam_texture = release_webcam_texture;
+  h.upload_webcam_frame = upload_webcam_frame;
+  h.webcam_step = update_avatar_webcams;
+  h.voice_level = apply_voice_level;
   h.format_user_name = nullptr;
   h.start_animation = start_animation_by_sign;
   h.stop_animation = stop_animation_by_sign;
   h.stop_server_animations = stop_server_animations;
   h.release_animations = clear_animation_slots;
   h.animate_joints = animate_skeleton_joints;  // until the poses take over
-  h.stop_animation_preview = nullptr;  // the Edit Animation window
-  h.update_avatar_poses = nullptr;
+  h.stop_animation_preview = stop_animation_preview;
+  h.update_avatar_poses = update_avatar_poses;
   avatar_motion_hooks = &client_avatar_hooks();
+  avatar_webcam_hooks& w = avatar_webcam_hooks_of_world;
+  w.automatic_view = nullptr;  // the Webcams settings: automatic view and its distance
+  w.is_avatar_blocked = [](uint16_t avatar_id, const uint8_t*) { return find_blocked_avatar(avatar_id) >= 0; };
+  w.send_job = send_input_job;
+  avatar_pose_hooks& p = avatar_pose_hooks_of_world;
+  p.compute_skinning = compute_avatar_skinning_matrices;
+  p.joint_spring = apply_joint_spring;
+  p.select_base_animation = select_base_animation;
+  p.first_person = nullptr;  // the camera's client option bit 13
+  // The object editor and its marked entries.
+  p.is_edit_mode = nullptr;
+  p.is_edit_submode = nullptr;
+  p.play_animations = nullptr;
+  p.collect_marked_entries = nullptr;
   // The motion table's list records wake the People window (dialog 5).
   avatar_list_wake = [](int32_t code) { current_user_port().post_to_dialog(5, code); };
 }

@@ -15,6 +15,7 @@
 #include "client/ui/money_windows.h"
 #include "client/ui/window_results.h"
 #include "core/little_endian.h"
+#include "net/avatar_service_jobs.h"
 #include "net/job_types.h"
 #include "platform/clock.h"
 
@@ -123,26 +124,28 @@ void mark_avatar_info_wanted(uint16_t avatar_id, uint32_t bits) {
 }
 
 bool request_avatar_info(uint16_t avatar_id, uint32_t bits, avatar_info_entry* known) {
-  bool asked_before = false;
+  if (bits == 0) return false;  // nobody to serve; an entry without bits would read as known
   {
+    // One hold decides and records, so that two askers never both send.
     checked_lock g(avatar_info_lock);
-    auto it = avatar_infos.find(avatar_id);
-    if (it != avatar_infos.end()) {
-      if (it->second.mask == 0) {
-        if (known) *known = it->second;
+    auto [it, inserted] = avatar_infos.try_emplace(avatar_id);
+    avatar_info_entry& e = it->second;
+    if (!inserted) {
+      if (e.mask == 0) {
+        if (known) *known = e;
         return true;
       }
-      asked_before = true;
+      e.mask |= bits;  // a request is under way: its reply serves these too
+      return false;
     }
+    e.mask = bits;
+    push_avatar_deadline(avatar_id);
   }
-  mark_avatar_info_wanted(avatar_id, bits);
-  if (asked_before) return false;
   const int32_t session = server_connection.connection_id.load();
-  if (session < 0) return false;
-  uint8_t job[6];
-  store_u32(job, REQUEST_TYPE_GET_AVATAR_BASIC_INFO);
-  store_u16(job + 4, avatar_id);
-  window_put_job(4, session, std::span<const uint8_t>(job));
+  if (session < 0) return false;  // the entry stays pending until it expires
+  uint8_t job[AVATAR_BASIC_INFO_JOB_SIZE];
+  build_avatar_basic_info_job(avatar_id, job);
+  window_put_job(AVATAR_BASIC_INFO_CHANNEL, session, std::span<const uint8_t>(job));
   return false;
 }
 

@@ -69,10 +69,13 @@ inline bool basic_info_deadline_passed(uint32_t now, uint32_t deadline) {
 void mark_avatar_info_wanted(uint16_t avatar_id, uint32_t bits);
 void mark_user_info_wanted(const uint8_t user_id[16], uint32_t bits);
 
-// A window wants an avatar's record: true with the entry when it is known
-// (nothing pending); otherwise the bits join the entry's mask, the server
-// is asked once (REQUEST_TYPE_GET_AVATAR_BASIC_INFO on channel 4) and the
-// reply notifies them.
+// A window or the avatar table (INFO_FOR_WORLD) wants an avatar's record:
+// true with the entry when it is known (nothing pending); otherwise the
+// bits join the entry's mask, the server is asked once
+// (REQUEST_TYPE_GET_AVATAR_BASIC_INFO on channel 4) and the reply notifies
+// them. Found, pending or new is decided and recorded under one hold of
+// the lock, so askers on several threads send one request between them.
+// Bits 0 asks nothing.
 bool request_avatar_info(uint16_t avatar_id, uint32_t bits, avatar_info_entry* known = nullptr);
 
 void store_avatar_basic_info(uint16_t avatar_id, uint8_t gender, const uint8_t user_id[16],

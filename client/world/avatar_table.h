@@ -139,6 +139,7 @@ struct client_avatar_entry {
   avatar_state previous_state{};
   uint8_t webcam_available = 0, webcam_request_pending = 0, webcam_viewing = 0, webcam_show = 0;
   uint64_t webcam_texture = 0;
+  uint32_t webcam_width = 0, webcam_height = 0;  // the texture's size: a new size makes a new one
   int32_t webcam_frame = -1;  // the last frame number, -1 none
   int32_t voice_level = 0;
   uint32_t voice_time = 0;

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/little_endian.h"
 #include "net/job_types.h"
@@ -144,6 +147,72 @@ TEST_F(basic_info_caches, two_windows_asking_for_an_unknown_user_send_one_reques
             (std::vector<recording_user_port::window_call>{{recording_user_port::POSTED, 9, 200}}));
   request_user_basic_info(user, 0);  // no window: nothing at all
   EXPECT_EQ(port.window_calls().size(), 1u);
+}
+
+std::vector<sent_job> avatar_requests(const std::vector<sent_job>& jobs) {
+  std::vector<sent_job> out;
+  for (const sent_job& j : jobs)
+    if (j.bytes.size() >= 4 && load_u32(j.bytes.data()) == REQUEST_TYPE_GET_AVATAR_BASIC_INFO)
+      out.push_back(j);
+  return out;
+}
+
+TEST_F(basic_info_caches, two_windows_and_the_avatar_table_send_one_request_and_the_reply_serves_all) {
+  avatar_info_entry known;
+  EXPECT_FALSE(request_avatar_info(321, INFO_FOR_PEOPLE, &known));
+  EXPECT_FALSE(request_avatar_info(321, INFO_FOR_CONVERSATION, &known));
+  EXPECT_FALSE(request_avatar_info(321, INFO_FOR_WORLD, &known));
+  std::vector<sent_job> asked = avatar_requests(sent);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].channel, 4);
+  EXPECT_EQ(asked[0].session, server_session);
+  ASSERT_EQ(asked[0].bytes.size(), 6u);
+  EXPECT_EQ(load_u16(asked[0].bytes.data() + 4), 321);
+  EXPECT_EQ(find_avatar_info(321)->mask, uint32_t(INFO_FOR_ALL));
+
+  uint8_t user[16] = {7, 7};
+  store_avatar_basic_info(321, 1, user, info_of(3).data());
+  std::vector<people_message> p = people_queue().take_all();
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_EQ(p[0].avatar_id, 321);
+  EXPECT_EQ(port.posted_to(1000), std::vector<int32_t>{1000000 + 321});
+  std::vector<avatar_message> m = avatar_messages();
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m[0].kind, 2u);
+  EXPECT_EQ(m[0].avatar_id, 321);
+
+  // Known now: handed over at once, nothing sent.
+  sent.clear();
+  ASSERT_TRUE(request_avatar_info(321, INFO_FOR_WORLD, &known));
+  EXPECT_EQ(known.gender, 1);
+  EXPECT_EQ(known.user_id[0], 7);
+  EXPECT_EQ(known.info[0], 3);
+  EXPECT_TRUE(avatar_requests(sent).empty());
+  EXPECT_FALSE(request_avatar_info(322, 0, &known)) << "no purpose asks nothing";
+  EXPECT_TRUE(avatar_requests(sent).empty());
+  EXPECT_FALSE(find_avatar_info(322));
+}
+
+// Askers on several threads at once: one of them sends.
+TEST_F(basic_info_caches, concurrent_askers_send_one_request) {
+  static std::atomic<int> requests{0};
+  requests = 0;
+  window_put_job = [](uint8_t, int32_t, std::span<const uint8_t> j) {
+    if (j.size() == 6 && load_u32(j.data()) == REQUEST_TYPE_GET_AVATAR_BASIC_INFO) ++requests;
+  };
+  constexpr int AVATARS = 200;
+  std::atomic<bool> go{false};
+  std::vector<std::thread> askers;
+  for (uint32_t bit : {uint32_t(INFO_FOR_PEOPLE), uint32_t(INFO_FOR_CONVERSATION), uint32_t(INFO_FOR_WORLD)}) {
+    askers.emplace_back([bit, &go] {
+      while (!go.load()) std::this_thread::yield();
+      for (uint16_t id = 1; id <= AVATARS; ++id) (void)request_avatar_info(id, bit);
+    });
+  }
+  go = true;
+  for (std::thread& t : askers) t.join();
+  EXPECT_EQ(requests.load(), AVATARS);
+  for (uint16_t id = 1; id <= AVATARS; ++id) EXPECT_EQ(find_avatar_info(id)->mask, uint32_t(INFO_FOR_ALL)) << id;
 }
 
 TEST_F(basic_info_caches, each_window_flag_has_its_action) {
