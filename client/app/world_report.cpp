@@ -60,6 +60,7 @@ void gather_looks(std::vector<avatar_looks_entry>& out) {
     if (e.leaving || !e.body_loaded) continue;
     avatar_looks_entry l;
     l.avatar_id = e.avatar_id;
+    l.body = e.body ? 1 : 0;
     for (int part = 0; part < AVATAR_SKIN_PARTS; ++part) l.skin_states[part] = e.skin[part].state;
     l.atlas_level = e.loaded_skin_level;
     sample_atlas(e, l.atlas_colours);
@@ -162,9 +163,9 @@ int report_avatar_looks(world_report_state& s, std::span<const avatar_looks_entr
     if (was != s.looks.end() && was->second == l) continue;
     const uint32_t* k = l.skin_states;
     const uint32_t* c = l.atlas_colours;
-    trace_printf("info: avatar %u looks skin %u %u %u %u %u %u level %d atlas %06x %06x %06x "
-                 "%06x %06x %06x shape %.3f attachments %d parts %d\n",
-                 unsigned(l.avatar_id), k[0], k[1], k[2], k[3], k[4], k[5], l.atlas_level, c[0],
+    trace_printf("info: avatar %u looks body %d skin %u %u %u %u %u %u level %d atlas %06x %06x "
+                 "%06x %06x %06x %06x shape %.3f attachments %d parts %d\n",
+                 unsigned(l.avatar_id), l.body, k[0], k[1], k[2], k[3], k[4], k[5], l.atlas_level, c[0],
                  c[1], c[2], c[3], c[4], c[5], double(l.shape_scale), l.attachments, l.parts);
     ++lines;
   }

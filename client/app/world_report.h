@@ -13,11 +13,12 @@
 // the process (the server repeats a move until it is acknowledged):
 //   "info: avatar moves received %llu"
 // A loaded avatar's looks, when they changed:
-//   "info: avatar %u looks skin %u %u %u %u %u %u level %d atlas %06x %06x
-//    %06x %06x %06x %06x shape %.3f attachments %d parts %d"
-//     (the six skin parts' states, the atlas level, the atlas colour at the
-//     centre of each part's square as R G B, 0 while unknown, the applied
-//     shape's scale, 0 while none, the loaded attachments and their parts)
+//   "info: avatar %u looks body %d skin %u %u %u %u %u %u level %d atlas %06x
+//    %06x %06x %06x %06x %06x shape %.3f attachments %d parts %d"
+//     (1 when it has its default body, the six skin parts' states, the atlas
+//     level, the atlas colour at the centre of each part's square as R G B,
+//     0 while unknown, the applied shape's scale, 0 while none, the loaded
+//     attachments and their parts)
 // and the avatar the camera looks at, when it changed (65535: none):
 //   "info: camera focus %u"
 // Render thread only.
@@ -46,6 +47,7 @@ struct object_report_entry {
 
 struct avatar_looks_entry {
   uint16_t avatar_id = 0;
+  int32_t body = 0;
   uint32_t skin_states[6] = {};
   int32_t atlas_level = 0;
   uint32_t atlas_colours[6] = {};  // R << 16 | G << 8 | B

@@ -93,6 +93,7 @@ std::vector<uint8_t> move_request(const uint8_t state[36]) {
 
 struct looks_line {
   unsigned id = 0, skin[6] = {}, colours[6] = {};
+  int body = 0;
   int level = 0, attachments = 0, parts = 0;
   float scale = 0;
 };
@@ -106,10 +107,10 @@ bool last_looks(const std::string& trace, uint16_t id, looks_line& out) {
     unsigned* k = l.skin;
     unsigned* c = l.colours;
     if (std::sscanf(trace.c_str() + at,
-                    "info: avatar %u looks skin %u %u %u %u %u %u level %d atlas %x %x %x %x %x %x "
-                    "shape %f attachments %d parts %d",
-                    &l.id, &k[0], &k[1], &k[2], &k[3], &k[4], &k[5], &l.level, &c[0], &c[1], &c[2],
-                    &c[3], &c[4], &c[5], &l.scale, &l.attachments, &l.parts) == 17 &&
+                    "info: avatar %u looks body %d skin %u %u %u %u %u %u level %d atlas %x %x %x "
+                    "%x %x %x shape %f attachments %d parts %d",
+                    &l.id, &l.body, &k[0], &k[1], &k[2], &k[3], &k[4], &k[5], &l.level, &c[0], &c[1], &c[2],
+                    &c[3], &c[4], &c[5], &l.scale, &l.attachments, &l.parts) == 18 &&
         l.id == id) {
       out = l;
       found = true;
@@ -121,15 +122,15 @@ bool last_looks(const std::string& trace, uint16_t id, looks_line& out) {
 bool dressed(const looks_line& l) {
   for (int k = 0; k < 6; ++k)
     if (l.skin[k] != SKIN_PART_IN_ATLAS || l.colours[k] != skin_colours[k]) return false;
-  return l.scale > 1.2f && l.attachments == 1;
+  return l.body == 1 && l.scale > 1.2f && l.attachments == 1;
 }
 
 std::string describe(const looks_line& l) {
-  char text[200];
+  char text[240];
   std::snprintf(text, sizeof text,
-                "last: skin %u %u %u %u %u %u level %d atlas %06x %06x %06x %06x %06x %06x shape "
+                "last: body %d skin %u %u %u %u %u %u level %d atlas %06x %06x %06x %06x %06x %06x shape "
                 "%.3f attachments %d parts %d",
-                l.skin[0], l.skin[1], l.skin[2], l.skin[3], l.skin[4], l.skin[5], l.level,
+                l.body, l.skin[0], l.skin[1], l.skin[2], l.skin[3], l.skin[4], l.skin[5], l.level,
                 l.colours[0], l.colours[1], l.colours[2], l.colours[3], l.colours[4],
                 l.colours[5], double(l.scale), l.attachments, l.parts);
   return text;
@@ -146,7 +147,8 @@ TEST(AvatarLooksProcess, TheFullClientShowsTheSkinShapeAndAttachmentAndLooksAtTh
   a.wanted_name = u"Wearer";
   a.machine_identifier[0] = 0x57;
   std::vector<uint8_t> challenge, proceed;
-  ASSERT_TRUE(wearer.log_in(test_key(2), a, &challenge, &proceed)) << w.trace();
+  // A default body of kind 0, as a full client's user has.
+  ASSERT_TRUE(wearer.log_in(test_key(2), a, &challenge, &proceed, 0)) << w.trace();
   ASSERT_GE(challenge.size(), 262u);
   ASSERT_GE(proceed.size(), 124u);
   const uint16_t wearer_id = load_u16(challenge.data() + 260);
@@ -208,6 +210,7 @@ TEST(AvatarLooksProcess, TheFullClientShowsTheSkinShapeAndAttachmentAndLooksAtTh
     EXPECT_EQ(l.skin[k], unsigned(SKIN_PART_IN_ATLAS)) << "part " << k;
     EXPECT_EQ(l.colours[k], skin_colours[k]) << "part " << k << ": " << describe(l);
   }
+  EXPECT_EQ(l.body, 1) << describe(l);
   EXPECT_GE(l.level, 0);
   EXPECT_LE(l.level, 3);
   EXPECT_FLOAT_EQ(l.scale, 1.25f) << describe(l);
