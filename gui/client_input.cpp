@@ -33,6 +33,7 @@ std::atomic<uint32_t> key_event_modifiers{0};
 std::atomic<float> shooting_range{1024.0f};
 std::atomic<bool> stop_menu{false};
 std::atomic<int32_t> mouse_turn{0};
+std::atomic<int32_t> wheel_steps{0};
 std::atomic<bool> heading_realign{false};
 std::atomic<int32_t> mouse_speed{DEFAULT_MOUSE_SPEED};
 
@@ -416,6 +417,8 @@ void set_move_key_state(const move_key_state& state) {
 
 void add_mouse_turn(int32_t counts) { mouse_turn.fetch_add(counts); }
 int32_t take_mouse_turn() { return mouse_turn.exchange(0); }
+void add_mouse_wheel_steps(int32_t steps) { wheel_steps.fetch_add(steps); }
+int32_t take_mouse_wheel_steps() { return wheel_steps.exchange(0); }
 void raise_heading_realign() { heading_realign = true; }
 bool take_heading_realign() { return heading_realign.exchange(false); }
 void set_mouse_speed_setting(int32_t speed) { mouse_speed = speed; }
@@ -801,6 +804,7 @@ void reset_client_input_for_tests() {
   shooting_range = 1024.0f;
   stop_menu = false;
   mouse_turn = 0;
+  wheel_steps = 0;
   heading_realign = false;
   mouse_speed = DEFAULT_MOUSE_SPEED;
   raw_on = false;

@@ -161,6 +161,10 @@ void set_move_key_state(const move_key_state& state);
 // handling (any thread), taken and reset by the physics in one exchange.
 void add_mouse_turn(int32_t counts);
 int32_t take_mouse_turn();
+// The mouse wheel's steps over the 3D view: added by the main window's
+// handling (any thread), taken and reset by the camera in one exchange.
+void add_mouse_wheel_steps(int32_t steps);
+int32_t take_mouse_wheel_steps();
 // The heading-realign flag: raised when a walk key is pressed while not
 // seated (treat_move_key), taken and cleared by the physics.
 void raise_heading_realign();

@@ -48,6 +48,8 @@
 #include "client/world/avatar_table.h"
 #include "client/world/avatar_webcams.h"
 #include "client/world/body_sweeps.h"
+#include "client/world/camera_placement.h"
+#include "client/world/camera_state.h"
 #include "client/world/object_motion.h"
 #include "client/world/own_motion.h"
 #include "client/world/own_move_step.h"
@@ -161,9 +163,9 @@ vehicle_hooks client_vehicle_hooks() {
 void avatar_table_step(world_frame_state&) { update_avatar_table(); }
 void avatars_step(world_frame_state&) { update_avatars(); }
 const tracked_source_hooks tracked_hooks{
-    .followed_pair = nullptr,  // the followed-object code (camera placement)
+    .followed_pair = followed_attachment_pair,
     .object_position = scene_object_part_position,
-    .reference_area = nullptr,  // the scene reference point (camera placement)
+    .reference_area = camera_reference_area,  // the eye's area
 };
 void refresh_tracked_step(world_frame_state&) { refresh_tracked_positions(tracked_sources(), tracked_hooks); }
 void rebase_tracked_step(world_frame_state&) { rebase_tracked_positions(tracked_sources(), tracked_hooks); }
@@ -218,6 +220,7 @@ void request_avatar_basic_info(uint32_t purpose, uint16_t avatar_id) {
 // Until the camera places the scene reference point, the avatars are ranked
 // from the own avatar's published position.
 bool own_reference_point(world_position& out) {
+  if (camera_reference_point(out)) return true;
   std::array<uint8_t, 14> published{};
   copy_published_position(published);
   unpack_world_position(load_packed_position(published.data()), out);
@@ -255,8 +258,8 @@ own_motion_hooks client_own_motion_hooks() {
   h.take_heading_realign = take_heading_realign;
   h.take_mouse_turn = take_mouse_turn;
   h.mouse_speed = mouse_speed_setting;
-  h.take_heading_correction = nullptr;         // the camera placement
-  h.lose_camera_focus_if_on_avatar = nullptr;  // the camera placement
+  h.take_heading_correction = nullptr;  // nothing gives the camera a heading correction yet
+  h.lose_camera_focus_if_on_avatar = lose_camera_focus_if_on_avatar;
   h.clear_control_keys = clear_control_keys;
   h.take_placed_position = take_placed_position_bytes;
   h.publish_position = [](const uint8_t p[WORLD_POSITION_BYTES]) {
@@ -278,11 +281,11 @@ own_move_step_hooks client_own_move_hooks() {
   h.own_avatar_id = session_avatar_id;
   h.read_motion = read_own_motion_for_moves;
   h.set_working_position = set_own_motion_working_position;
-  h.scene_reference_point = nullptr;   // the camera placement's
-  h.shift_camera_to_avatar = nullptr;  // the camera placement
-  h.camera_focus_point = nullptr;
-  h.turn_camera_yaw = nullptr;
-  h.aim_camera_at = nullptr;
+  h.scene_reference_point = camera_reference_point;  // the eye, once placed
+  h.shift_camera_to_avatar = shift_camera_to_avatar;
+  h.camera_focus_point = camera_focus_point;
+  h.turn_camera_yaw = turn_camera_yaw;
+  h.aim_camera_at = aim_camera_at;
   return h;
 }
 
@@ -319,7 +322,7 @@ void wire_avatar_world() {
   h.own_invisible = session_invisible;
   h.avatars_hidden = avatars_hidden;  // and the avatar display switch, once there is one
   h.detail_distance = nullptr;  // the graphics settings' level-of-detail distance
-  h.reference_point = own_reference_point;  // the camera placement's, once it places one
+  h.reference_point = own_reference_point;  // the camera's eye once it places one
   h.find_part_transform = carrier_part_transform;
   h.take_shape_retry = [] { return take_flag(world_refresh_flags.shapes_arrived); };
   h.take_override_retry = [] { return take_flag(world_refresh_flags.animations_arrived); };
@@ -435,12 +438,13 @@ client_input_hooks client_program_input_hooks() {
                               const int32_t rounded[3], int32_t x, int32_t y) {
     complete_image_drop(x, y, object_id, part, packed, rounded);
   };
-  h.camera_yaw = nullptr;            // the camera (set_camera_yaw/pitch/distance)
-  h.camera_pitch = nullptr;
-  h.camera_distance = nullptr;
-  h.set_camera_yaw = nullptr;
-  h.set_camera_pitch = nullptr;
-  h.set_camera_distance = nullptr;
+  // The camera: the drag sets these from the main thread.
+  h.camera_yaw = camera_yaw_for_input;
+  h.camera_pitch = camera_pitch_for_input;
+  h.camera_distance = [] { return camera_values_snapshot().distance; };
+  h.set_camera_yaw = set_camera_yaw_from_input;
+  h.set_camera_pitch = set_camera_pitch_from_input;
+  h.set_camera_distance = [](float mm) { (void)store_camera_distance(mm); };
   h.warp_pointer = warp_pointer;
   h.query_pointer = nullptr;  // the move's own position stands for it
   h.set_raw_mouse = raw_mouse_of_display;
@@ -554,6 +558,27 @@ void reset_avatar_event_records() {
   own_move_switch = true;
 }
 
+namespace {
+// The camera step reads the frame's tick; the settings are the defaults
+// of camera_settings until the camera window keeps them.
+uint32_t camera_frame_tick = 0;  // render thread
+void camera_step(world_frame_state& s) {
+  camera_frame_tick = s.frame_time;
+  update_camera_placement();
+}
+camera_hooks client_camera_hooks() {
+  camera_hooks h;
+  h.frame_tick = [] { return camera_frame_tick; };
+  h.own_avatar_id = session_avatar_id;
+  h.invisible = session_invisible;
+  h.read_settings = nullptr;    // the camera window's settings
+  h.camera_detached = nullptr;  // the free camera
+  h.renderer_mode = nullptr;    // the renderers here have no mode byte: the camera is always set
+  h.attachment_part_transform = nullptr;  // the appearance's attachment_part_transform
+  return h;
+}
+}  // namespace
+
 void run_own_avatar_steps() {
   update_avatar_movement();
   update_my_avatar_and_send_moves();
@@ -575,7 +600,7 @@ world_frame_hooks client_world_frame_hooks() {
   h.step[STEP_TAKE_MOUSE_EVENT] = pointer_picking_step;
   set_pick_mesh_reader(read_cached_mesh);
   set_pointer_picking_hooks({
-      .camera = nullptr,  // camera_placement (the camera placement's state)
+      .camera = camera_placement,
       .own_avatar_id = session_avatar_id,
       .tick = clock_read_tick,
       .client_size = [](int32_t& w, int32_t& h) {
@@ -615,7 +640,8 @@ world_frame_hooks client_world_frame_hooks() {
   h.step[STEP_OWN_MOVES] = own_moves_step;  // update_my_avatar_and_send_moves
   h.step[STEP_AVATARS] = avatars_step;      // update_avatars
   h.step[STEP_REFRESH_TRACKED] = refresh_tracked_step;  // refresh_tracked_positions
-  h.step[STEP_CAMERA_PLACEMENT] = nullptr;  // update_camera_placement
+  set_camera_hooks(client_camera_hooks());
+  h.step[STEP_CAMERA_PLACEMENT] = camera_step;  // update_camera_placement
   h.step[STEP_REBASE_TRACKED] = rebase_tracked_step;  // rebase_tracked_positions
   h.step[STEP_SKY_AND_SHADOW] = nullptr;    // update_sky and the shadow view
   h.refresh_window = [] { current_user_port().post_to_dialog(5, 200); };  // the People window's refresh

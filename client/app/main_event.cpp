@@ -166,7 +166,8 @@ void queue_buttons(int32_t x, int32_t y, uint8_t right) {
 void treat_mouse(const main_event& e) {
   if (is_chat() || client_state != STATE_RUNNING) return;
   if (e.kind != MAIN_EVENT_MIDDLE_BUTTON && e.kind != MAIN_EVENT_RAW_LEFT &&
-      e.kind != MAIN_EVENT_RAW_RIGHT && e.kind != MAIN_EVENT_RAW_MOTION) {
+      e.kind != MAIN_EVENT_RAW_RIGHT && e.kind != MAIN_EVENT_RAW_MOTION &&
+      e.kind != MAIN_EVENT_WHEEL) {
     mouse_x = e.x;
     mouse_y = e.y;
   }
@@ -204,6 +205,9 @@ void treat_mouse(const main_event& e) {
       break;
     case MAIN_EVENT_RAW_MOTION:
       add_mouse_turn(e.x);  // raw moves turn the avatar (combat mode)
+      break;
+    case MAIN_EVENT_WHEEL:
+      add_mouse_wheel_steps(e.y);  // the camera's pitch
       break;
     default:
       break;
@@ -301,6 +305,7 @@ void main_event_procedure(const main_event& e) {
     case MAIN_EVENT_RAW_LEFT:
     case MAIN_EVENT_RAW_RIGHT:
     case MAIN_EVENT_RAW_MOTION:
+    case MAIN_EVENT_WHEEL:
       treat_mouse(e);
       break;
     case EVENT_TIMER:

@@ -26,6 +26,7 @@
 #include "client/cache/worn_items.h"
 #include "client/world/avatar_list.h"
 #include "client/world/avatar_table_reset.h"
+#include "client/world/camera_state.h"
 #include "client/world/command_queues.h"
 #include "client/world/container_wishes.h"
 #include "client/world/container_texture.h"
@@ -153,6 +154,7 @@ void start_world() {
   reset_domain_state();
   reset_world_report();
   reset_avatar_event_records();
+  reset_camera_placement();
   reset_timed_caches();
   reset_notification_slots();
   stop_webcam_broadcast();  // a broadcast does not outlive the world it began in

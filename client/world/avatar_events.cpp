@@ -493,6 +493,11 @@ bool stand_up_position(world_position& out) {
   return stand_up_set;
 }
 
+void replace_stand_up_position(const world_position& p) {
+  checked_lock hold(seat_state_lock);
+  if (stand_up_set) stand_up = p;
+}
+
 void clear_avatar_events() {
   {
     checked_lock hold(push_lock);

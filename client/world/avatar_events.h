@@ -159,6 +159,8 @@ earthquake_state current_earthquake();
 std::vector<uint8_t> copy_area_information();
 // The published position copied by the last stand-up (false before one).
 bool stand_up_position(world_position& out);
+// The camera's hand-over moves it along; nothing when none is set.
+void replace_stand_up_position(const world_position& p);
 // The world reset: pushes, blockings, earthquake, area information and the
 // stand-up position cleared (the seat record goes with clear_own_moves).
 void clear_avatar_events();

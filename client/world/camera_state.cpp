@@ -32,6 +32,17 @@ float store_camera_zoom(float value) {
   return zoom;
 }
 
+float store_camera_distance(float millimetres) {
+  const float distance = clamp_zoom(millimetres);  // the same range
+  // Kept as given, not rebuilt from the zoom: the camera's 40 mm steps
+  // toward a target distance must land on it.
+  const float zoom = std::cbrt(distance / CAMERA_DISTANCE_BASE) * CAMERA_ZOOM_MAX;
+  checked_lock hold(camera_values_lock);
+  values.distance = distance;
+  values.zoom = clamp_zoom(zoom);
+  return distance;
+}
+
 void store_camera_offset_base(float base) {
   checked_lock hold(camera_values_lock);
   values.offset_base = base;

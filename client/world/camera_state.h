@@ -31,6 +31,9 @@ float camera_distance_of_zoom(float zoom);
 // Stores the zoom clamped to 0 .. 23000 (NaN counts as 0) and its distance;
 // the stored zoom.
 float store_camera_zoom(float value);
+// Stores the distance clamped to 0 .. 23000 mm (NaN counts as 0) as it
+// stands, and the zoom it comes from; the stored distance.
+float store_camera_distance(float millimetres);
 void store_camera_offset_base(float base);
 // offset = value - the base value.
 void store_camera_offset(float value);
@@ -41,3 +44,6 @@ void store_camera_target_avatar(uint16_t avatar_id);
 void mark_camera_follow_reached();
 // The world reset: the defaults.
 void reset_camera_values();
+// The camera placement's world reset (camera_placement.cpp), declared here
+// too for the world start, which cannot see the scene's position records.
+void reset_camera_placement();

@@ -1,7 +1,7 @@
 // The own avatar's motion in the client's world frame: the server's
 // teleport lands within one frame and is published back into the client
-// core's own position, and the main window's raw motion reaches the
-// mouse-turn counter.
+// core's own position, and the main window's raw motion and wheel reach
+// the mouse-turn counter and the camera's wheel steps.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -58,6 +58,20 @@ TEST(motion_wiring, raw_mouse_motion_adds_to_the_mouse_turn_counter) {
   e.x = -5;
   main_event_procedure(e);
   EXPECT_EQ(take_mouse_turn(), 12);
+  reset_client_states_for_tests();
+}
+
+TEST(motion_wiring, the_main_windows_wheel_adds_to_the_cameras_wheel_steps) {
+  (void)take_mouse_wheel_steps();
+  client_state = STATE_RUNNING;
+  main_event e{};
+  e.kind = MAIN_EVENT_WHEEL;
+  e.y = 3;
+  main_event_procedure(e);
+  e.y = -1;
+  main_event_procedure(e);
+  EXPECT_EQ(take_mouse_wheel_steps(), 2);
+  EXPECT_EQ(take_mouse_wheel_steps(), 0) << "taken in one exchange";
   reset_client_states_for_tests();
 }
 
