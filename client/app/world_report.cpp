@@ -7,6 +7,7 @@
 
 #include "client/app/null_renderer.h"
 #include "client/world/avatar_table.h"
+#include "client/world/camera_placement.h"
 #include "client/world/skin_loader.h"
 #include "client/world/object_motion.h"
 #include "client/world/scene_world.h"
@@ -189,7 +190,7 @@ void report_world(uint32_t now) {
   std::vector<avatar_looks_entry> looks;
   gather_looks(looks);
   (void)report_avatar_looks(frame_report, looks);
-  // CAMERA-PENDING (void)report_camera_focus(frame_report, camera_placement().focus_avatar);
+  (void)report_camera_focus(frame_report, camera_placement().focus_avatar);
   int64_t clock = current_server_clock();
   std::vector<object_report_entry> objects;
   gather_objects(clock, objects);
