@@ -250,7 +250,8 @@ namespace {
 // 159, every parent before its bone.
 bool usable_skeleton(const mesh_skeleton& s, uint16_t avatar_id) {
   const char* fault = nullptr;
-  if (s.bone_count == 0 || s.bone_count > BUILTIN_BONES_MAX) fault = "bone count";
+  if (s.bone_count == 0) fault = "skeleton: none loaded";
+  if (s.bone_count > BUILTIN_BONES_MAX) fault = "bone count";
   for (uint32_t b = 0; !fault && b < s.bone_count; ++b) {
     if (s.bones[b].joint_id >= uint32_t(AVATAR_JOINT_FRAMES)) fault = "joint id";
     if (s.bones[b].parent < -1 || s.bones[b].parent >= int32_t(b)) fault = "parent order";

@@ -57,7 +57,8 @@ struct appearance_hooks {
   // The texture quality setting 0..12; null: no cap.
   int32_t (*texture_quality)() = nullptr;
   // The default animation of an avatar kind (0, 1) and base index (0..4),
-  // as the world start prepared it; null or nullptr: none.
+  // as the world start prepared it: a record of the scene world's animation
+  // table (the caller takes its own use); null or nullptr: none.
   animation_record* (*default_animation)(uint8_t kind, uint32_t base) = nullptr;
   // The "Scripts running" window is open; null: closed.
   bool (*scripts_window_open)() = nullptr;
