@@ -132,7 +132,32 @@ void transform_by_basis(const matrix3& b, const vector3& v, vector3& out) {
   out = r;
 }
 
+#if defined(__x86_64__)
+namespace {
+// One row of multiply_wide below: the same sums in the same order, the same
+// margin. False (out untouched) when the ends do not agree.
+__attribute__((target("avx2,fma"))) bool multiply_vec4_wide(const vector4& v, const matrix4& m,
+                                                            vector4& out) {
+  const __m256d sign = _mm256_set1_pd(-0.0), scale = _mm256_set1_pd(0x1p-50);
+  __m256d s2 = _mm256_fmadd_pd(_mm256_set1_pd(v.y), _mm256_cvtps_pd(_mm_loadu_ps(m.m[1])),
+                               _mm256_mul_pd(_mm256_set1_pd(v.x), _mm256_cvtps_pd(_mm_loadu_ps(m.m[0]))));
+  __m256d s3 = _mm256_fmadd_pd(_mm256_set1_pd(v.z), _mm256_cvtps_pd(_mm_loadu_ps(m.m[2])), s2);
+  __m256d s4 = _mm256_fmadd_pd(_mm256_set1_pd(v.w), _mm256_cvtps_pd(_mm_loadu_ps(m.m[3])), s3);
+  __m256d largest = _mm256_max_pd(_mm256_max_pd(_mm256_andnot_pd(sign, s2), _mm256_andnot_pd(sign, s3)),
+                                  _mm256_andnot_pd(sign, s4));
+  __m128 low[1] = {_mm256_cvtpd_ps(_mm256_fnmadd_pd(largest, scale, s4))};
+  __m128 high[1] = {_mm256_cvtpd_ps(_mm256_fmadd_pd(largest, scale, s4))};
+  if (!float_sum_detail::same_floats(low, high)) return false;
+  _mm_storeu_ps(&out.x, low[0]);
+  return true;
+}
+}  // namespace
+#endif
+
 void multiply_vec4_by_matrix(const vector4& v, const matrix4& m, vector4& out) {
+#if defined(__x86_64__)
+  if (float_sum_detail::has_wide_units() && multiply_vec4_wide(v, m, out)) [[likely]] return;
+#endif
   vector4 r;
   float* o = &r.x;
   bool safe = true;

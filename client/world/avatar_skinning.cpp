@@ -6,7 +6,12 @@
 #include "client/world/avatar_skinning.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
+
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 #include "core/fatal.h"
 
@@ -14,12 +19,37 @@ namespace {
 
 constexpr int BONES_MAX = 160;
 
-// Row 3 of a matrix as a 4-vector.
-vector4 row3(const matrix4& m) { return {m.m[3][0], m.m[3][1], m.m[3][2], m.m[3][3]}; }
+// The transpose by four-lane shuffles (every x86-64 has them).
+void transpose_into(const matrix4& from, matrix4& to) {
+#if defined(__SSE2__)
+  __m128 r0 = _mm_loadu_ps(from.m[0]), r1 = _mm_loadu_ps(from.m[1]);
+  __m128 r2 = _mm_loadu_ps(from.m[2]), r3 = _mm_loadu_ps(from.m[3]);
+  _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+  _mm_storeu_ps(to.m[0], r0);
+  _mm_storeu_ps(to.m[1], r1);
+  _mm_storeu_ps(to.m[2], r2);
+  _mm_storeu_ps(to.m[3], r3);
+#else
+  transpose_matrix4(from, to);
+#endif
+}
 
-void copy_rotation_rows(const matrix4& from, matrix4& to) {
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 4; ++c) to.m[r][c] = from.m[r][c];
+// Signs flipped lane by lane: out = in with the sign bits of flip.
+constexpr float FLIP_FIRST[4] = {-0.0f, 0.0f, 0.0f, 0.0f};
+constexpr float FLIP_LAST_THREE[4] = {0.0f, -0.0f, -0.0f, -0.0f};
+void put_row(float out[4], const float in[4], const float flip[4]) {
+#if defined(__SSE2__)
+  _mm_storeu_ps(out, _mm_xor_ps(_mm_loadu_ps(in), _mm_loadu_ps(flip)));
+#else
+  for (int c = 0; c < 4; ++c) out[c] = std::signbit(flip[c]) ? -in[c] : in[c];
+#endif
+}
+void scale_row(float row[4], const float factor[4]) {
+#if defined(__SSE2__)
+  _mm_storeu_ps(row, _mm_mul_ps(_mm_loadu_ps(row), _mm_loadu_ps(factor)));
+#else
+  for (int c = 0; c < 4; ++c) row[c] *= factor[c];
+#endif
 }
 
 matrix3 rotation_of(const matrix4& m) {
@@ -44,6 +74,12 @@ void compute_avatar_skinning_matrices(matrix4 joint_frames[SKINNING_JOINTS],
                                       float scale, const matrix4 shape[SKINNING_JOINTS],
                                       const mesh_skeleton& skeleton) {
   fatal_check(skeleton.bone_count <= BONES_MAX, "skinning: bone count within the table");
+  // The processor's fastest product, called directly: six a bone.
+  static const vector_math_detail::matrix4_product multiply = [] {
+    vector_math_detail::matrix4_product forms[4];
+    (void)vector_math_detail::matrix4_products_here(forms);
+    return forms[0];
+  }();
   // Every entry is written before it is read: no zeroing.
   std::unique_ptr<skinning_work> work = std::make_unique_for_overwrite<skinning_work>();
   skinning_work& w = *work;
@@ -54,57 +90,61 @@ void compute_avatar_skinning_matrices(matrix4 joint_frames[SKINNING_JOINTS],
     // The loaders refuse skeletons that break these.
     fatal_check(j < uint32_t(SKINNING_JOINTS) && p >= -1 && p < int32_t(i),
                 "skinning: joint ids below 159, parents before their bones");
-    matrix4 m;
-    transpose_matrix4(pose[j], m);
-    w.rotation[i] = m;
-    matrix4_multiply(m, skeleton.offsets[i], m);
-    w.unscaled[i] = m;
-    matrix4_multiply(m, shape[j], m);
-    w.scaled[i] = m;
+    matrix4& rotation = w.rotation[i];
+    transpose_into(pose[j], rotation);
+    multiply(rotation, skeleton.offsets[i], w.unscaled[i]);
+    multiply(w.unscaled[i], shape[j], w.scaled[i]);
+    const matrix4* m = &w.scaled[i];
+    matrix4 placed;
+    // The joint frame mirrored as it is written: column 0 negated, then
+    // row 0 (its first element twice, so kept).
     matrix4& frame = joint_frames[j];
     if (p == -1) {
-      frame = matrix4{};
-      for (int k = 0; k < 3; ++k) frame.m[k][k] = 1;
-      for (int c = 0; c < 4; ++c) frame.m[3][c] = w.unscaled[i].m[3][c];
+      constexpr float IDENTITY[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
+      put_row(frame.m[0], IDENTITY[0], FLIP_LAST_THREE);
+      put_row(frame.m[1], IDENTITY[1], FLIP_FIRST);
+      put_row(frame.m[2], IDENTITY[2], FLIP_FIRST);
+      put_row(frame.m[3], w.unscaled[i].m[3], FLIP_FIRST);
     } else {
       // The child's attachment point moved by the parent's shape.
-      matrix4 t = w.unscaled[p];
-      vector4 v = row3(w.unscaled[i]), shaped, plain;
+      matrix4& t = w.parent[p];
+      const vector4 v{w.unscaled[i].m[3][0], w.unscaled[i].m[3][1], w.unscaled[i].m[3][2],
+                      w.unscaled[i].m[3][3]};
+      vector4 shaped, plain;
       multiply_vec4_by_matrix(v, w.scaled[p], shaped);
       multiply_vec4_by_matrix(v, w.unscaled[p], plain);
+      t = w.unscaled[p];
       t.m[3][0] += shaped.x - plain.x;
       t.m[3][1] += shaped.y - plain.y;
       t.m[3][2] += shaped.z - plain.z;
       t.m[3][3] += shaped.w - plain.w;
       const int32_t q = skeleton.bones[p].parent;
-      if (q != -1) matrix4_multiply(t, w.parent[q], t);
-      w.parent[p] = t;
-      matrix4_multiply(m, t, m);
-      matrix4_multiply(w.rotation[i], w.rotation[p], w.rotation[i]);
-      copy_rotation_rows(w.rotation[p], frame);
+      if (q != -1) multiply(t, w.parent[q], t);
+      multiply(*m, t, placed);
+      m = &placed;
+      multiply(rotation, w.rotation[p], rotation);
       vector4 at;
       multiply_vec4_by_matrix(v, t, at);
-      frame.m[3][0] = at.x;
-      frame.m[3][1] = at.y;
-      frame.m[3][2] = at.z;
-      frame.m[3][3] = at.w;
+      put_row(frame.m[0], w.rotation[p].m[0], FLIP_LAST_THREE);
+      put_row(frame.m[1], w.rotation[p].m[1], FLIP_FIRST);
+      put_row(frame.m[2], w.rotation[p].m[2], FLIP_FIRST);
+      put_row(frame.m[3], &at.x, FLIP_FIRST);
     }
-    // Mirrored into the drawn frame: column 0, then row 0 (the corner twice).
-    for (int r = 0; r < 4; ++r) frame.m[r][0] = -frame.m[r][0];
-    for (int c = 0; c < 4; ++c) frame.m[0][c] = -frame.m[0][c];
 
+    // A product's row depends only on the same row of its left factor:
+    // the bind matrix with rows 0 and 2 swapped gives the swapped product.
+    matrix4 bind = bone.bind;
+    std::swap(bind.m[0], bind.m[2]);
     matrix4& s = skinning[j];
-    matrix4_multiply(bone.bind, m, s);
-    for (int r = 0; r < 4; ++r) s.m[r][0] = -s.m[r][0];
-    for (int c = 0; c < 4; ++c) std::swap(s.m[0][c], s.m[2][c]);
+    multiply(bind, *m, s);
+    for (int r = 0; r < 4; ++r) put_row(s.m[r], s.m[r], FLIP_FIRST);
 
     if (scale != 1.0f) {
       // On the right by diag(s, s, s, 1): the first three columns.
+      const float factor[4] = {scale, scale, scale, 1.0f};
       for (int r = 0; r < 4; ++r) {
-        for (int c = 0; c < 3; ++c) {
-          s.m[r][c] *= scale;
-          frame.m[r][c] *= scale;
-        }
+        scale_row(s.m[r], factor);
+        scale_row(frame.m[r], factor);
       }
     }
   }

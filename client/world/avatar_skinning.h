@@ -21,6 +21,8 @@ void compute_avatar_skinning_matrices(matrix4 joint_frames[SKINNING_JOINTS],
                                       const mesh_skeleton& skeleton);
 
 // One spring step of frame_ms milliseconds on a joint: both matrices move
-// by the spring's offset. Nothing when amount is 0.
+// by the spring's offset, which the joint's motion pushes and which settles
+// back to rest, braked by its own rate of change. Nothing when amount is 0
+// or the frame has no length.
 void apply_joint_spring(joint_spring_state& spring, matrix4& joint_frame, matrix4& skinning,
                         float frame_ms, float amount, float side);

@@ -137,6 +137,11 @@ TEST(VectorMath, Matrix4ProductKeepsTheExtendedBitsOnEveryRange) {
     matrix4_multiply(a, b, out);
     matrix4 want = extended_product(a, b);
     ASSERT_EQ(0, std::memcmp(&out, &want, sizeof out)) << round;
+    // A row times the matrix is that row of the product.
+    const vector4 row{a.m[round % 4][0], a.m[round % 4][1], a.m[round % 4][2], a.m[round % 4][3]};
+    vector4 row_out;
+    multiply_vec4_by_matrix(row, b, row_out);
+    ASSERT_EQ(0, std::memcmp(&row_out, want.m[round % 4], sizeof row_out)) << round;
     for (int p = 1; p < path_count; ++p) {
       paths[p](a, b, out);
       ASSERT_EQ(0, std::memcmp(&out, &want, sizeof out)) << round << " path " << p;
