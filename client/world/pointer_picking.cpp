@@ -357,7 +357,8 @@ bool update_mouse_look(bool middle) {
       return false;
   }
   recentre_camera_on(offset_between(published_own_position(), target));
-  if (s.hooks.start_camera_drag) s.hooks.start_camera_drag(middle);
+  if (!s.hooks.start_camera_drag) return false;
+  s.hooks.start_camera_drag(middle);
   return true;
 }
 

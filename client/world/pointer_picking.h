@@ -105,8 +105,8 @@ bool pick_attachment_point(const picking_ray& camera_ray, int32_t slot, int32_t 
 
 // The camera turned towards the current entry's point (an avatar at the
 // ray's height, an object's surface, the ground) and mouse-look started
-// with the button given. False, with nothing changed, when there is no
-// such point.
+// with the button given (true). False, with nothing changed, when there is
+// no such point; false too without a drag to start.
 bool update_mouse_look(bool middle);
 // The camera's view turned to target (mm from the own avatar, world axes)
 // from where the eye stands: yaw, pitch and zoom change, the kick takes

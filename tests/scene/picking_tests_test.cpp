@@ -253,6 +253,31 @@ TEST(PickMeshTriangles, BrokenContainersAreRefused) {
   EXPECT_EQ(pick_mesh_triangles(both.build(), r, nearest, hit), -1);
 }
 
+TEST(PickMeshTriangles, DamagedContainersNeverReachBeyondTheirBytes) {
+  // A holed polygon and a triangle, then random bytes changed: each result
+  // is a hit, a miss or a refusal, never a read outside the container.
+  mesh_builder b;
+  b.vertices_16 = {{{0, 0, 0}},       {{0, 0, 4000}},    {{4000, 0, 4000}}, {{4000, 0, 0}},
+                   {{1000, 0, 1000}}, {{1000, 0, 3000}}, {{3000, 0, 3000}}, {{3000, 0, 1000}}};
+  b.parts.resize(2);
+  b.parts[0].polygons = {{{0, 1, 2, 3}, {4, 5, 6, 7}}};
+  b.parts[1].polygons = {{{0, 1, 2}}};
+  const std::vector<uint8_t> good = b.build();
+  std::mt19937 random(57);
+  const picking_ray r = ray_of({500, 100, 2000}, {500, -100, 2000});
+  int refused = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<uint8_t> m = good;
+    const int changes = 1 + int(random() % 4);
+    for (int c = 0; c < changes; ++c) m[random() % m.size()] = uint8_t(random());
+    if (round % 7 == 0) m.resize(random() % m.size());
+    float nearest;
+    bool hit;
+    refused += pick_mesh_triangles(m, r, nearest, hit) < 0;
+  }
+  EXPECT_GT(refused, 0);
+}
+
 // ---- Embree as the oracle ----
 
 struct embree_device {
