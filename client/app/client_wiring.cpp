@@ -354,7 +354,7 @@ void wire_avatar_world() {
   h.stop_animation = stop_animation_by_sign;
   h.stop_server_animations = stop_server_animations;
   h.release_animations = clear_animation_slots;
-  h.animate_joints = animate_skeleton_joints;  // until the poses take over
+  h.animate_joints = animate_skeleton_joints;  // the poses animate through it
   h.stop_animation_preview = stop_animation_preview;
   h.update_avatar_poses = update_avatar_poses;
   avatar_motion_hooks = &client_avatar_hooks();

@@ -515,6 +515,23 @@ TEST_F(AvatarPoses, OnACarrierStandingStaysUprightAndSeatedTakesItsRotation) {
   EXPECT_NEAR(e.world_rotation.w, carrier_rotation.w, 1e-6);
 }
 
+TEST_F(AvatarPoses, OnACarrierTheRaiseCountsStandingOrSeatedInASpecialAnimation) {
+  add_avatar(OWN, 0, east(0));
+  add_avatar(2, 0, east(300));
+  entry(2).aggregate.height = 100;  // scale 1: d = 800 when the raise counts
+  struct raise_case {
+    bool seated, special;
+    float d;
+  };
+  const raise_case cases[] = {{false, false, 800}, {false, true, 900}, {true, false, 900}, {true, true, 800}};
+  for (const raise_case& c : cases) {
+    entry(2).animations.special_count = c.special ? 1 : 0;
+    post_avatar_state(on_carrier(east(300), c.seated), 2);
+    frame();
+    EXPECT_FLOAT_EQ(entry(2).world_matrix.m[3][1], 200.0f - c.d) << c.seated << c.special;
+  }
+}
+
 TEST_F(AvatarPoses, ACarrierNotFoundKeepsTheLastWorldMatrix) {
   add_avatar(OWN, 0, east(0));
   add_avatar(2, 0, east(300));
