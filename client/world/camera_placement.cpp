@@ -25,13 +25,12 @@ namespace {
 camera_hooks hooks;
 camera_placement_state state;
 
-// What other threads hand over or read: the drag's yaw and pitch, and the
-// eye with its second copy. A leaf lock.
+// What other threads hand over or read: the drag's yaw and pitch (set on
+// the main thread), and the eye with its second copy. A leaf lock.
 checked_mutex camera_lock;
 struct published_camera {
   world_position eye{};
   world_position eye_copy{};
-  float yaw = 0, pitch = 0;
   bool yaw_pending = false, pitch_pending = false;
   float pending_yaw = 0, pending_pitch = 0;
 };
@@ -40,8 +39,8 @@ published_camera published KEROVA_GUARDED_BY(camera_lock);
 std::atomic<bool> fine_movement{false};
 std::atomic<float> target_distance{0.0f};
 
-constexpr float KEY_TURN_RATE = 0.03f;     // radians per dt unit
-constexpr float DT_PER_MS = 0.033f;        // dt counts 30 Hz frames
+constexpr float KEY_TURN_RATE = 0.03f;  // radians per dt unit
+constexpr float DT_PER_MS = 0.033f;     // dt counts 30 Hz frames
 constexpr float FINE_FACTOR = 0.06f;
 constexpr float WHEEL_TURN = 2.181597e-06f;
 constexpr float DRAG_FACTOR = 0.1f;
@@ -61,7 +60,9 @@ camera_settings settings() {
   if (hooks.read_settings) hooks.read_settings(s);
   return s;
 }
-bool first_person(const camera_settings& s) { return (s.options & CAMERA_OPTION_FIRST_PERSON) != 0; }
+bool first_person(const camera_settings& s) {
+  return (s.options & CAMERA_OPTION_FIRST_PERSON) != 0;
+}
 
 float clamp_pitch(float p) {
   if (!(p > -CAMERA_PITCH_LIMIT)) return std::isnan(p) ? 0.0f : -CAMERA_PITCH_LIMIT;
@@ -187,8 +188,8 @@ float clamp_to_half_angle(float angle, float limit_degrees) {
 void shake_step(uint32_t now, float& dx, float& dy) {
   dx = dy = 0;
   const earthquake_state quake = current_earthquake();
-  if (quake.active && (quake.end_time != state.quake_end_seen ||
-                       quake.strength != state.quake_strength_seen)) {
+  if (quake.active &&
+      (quake.end_time != state.quake_end_seen || quake.strength != state.quake_strength_seen)) {
     state.quake_end_seen = quake.end_time;
     state.quake_strength_seen = quake.strength;
     camera_shake& s = state.shake_state;
@@ -249,8 +250,8 @@ void first_person_offset(vector3& offset, quaternion& eye_rotation) {
   vector3 v;
   vector_transform3(offset, r, v);
   vector3 origin;
-  area_position_difference(uint8_t(area_key), uint8_t(area_key >> 8), own.area_x, own.area_z,
-                           level, own.level, origin);
+  area_position_difference(uint8_t(area_key), uint8_t(area_key >> 8), own.area_x, own.area_z, level,
+                           own.level, origin);
   offset = {v.x + m.m[3][0] + origin.x - own.x, v.y + m.m[3][1] + origin.y - own.y,
             v.z + m.m[3][2] + origin.z - own.z};
   // The eye frame carries the scale divided out; only its rotation is used.
@@ -305,8 +306,6 @@ void publish_eye() {
   checked_lock hold(camera_lock);
   published.eye = state.eye;
   published.eye_copy = published.eye;
-  published.yaw = state.yaw;
-  published.pitch = state.pitch;
 }
 
 float yaw_of(const quaternion& q) {
@@ -324,8 +323,12 @@ camera_placement_state& camera_placement() { return state; }
 void reset_camera_placement() {
   state = camera_placement_state{};
   fine_movement = false;
-  checked_lock hold(camera_lock);
-  published = published_camera{};
+  {
+    checked_lock hold(camera_lock);
+    published = published_camera{};
+  }
+  // A new world starts from the reset view, as a teleport does.
+  set_camera_command(CAMERA_RESET);
 }
 
 world_position published_camera_eye() {
@@ -384,8 +387,12 @@ void update_camera_placement() {
   // 4. Commands 1 to 6.
   const int32_t command = current_command();
   switch (command) {
-    case CAMERA_RESET: reset_view(s); break;
-    case CAMERA_TO_AVATAR: shift_camera_to_avatar(); break;
+    case CAMERA_RESET:
+      reset_view(s);
+      break;
+    case CAMERA_TO_AVATAR:
+      shift_camera_to_avatar();
+      break;
     case CAMERA_YAW_LEFT:
     case CAMERA_YAW_RIGHT:
       state.yaw += (command == CAMERA_YAW_LEFT ? KEY_TURN_RATE : -KEY_TURN_RATE) * dt;
@@ -397,7 +404,8 @@ void update_camera_placement() {
       state.pitch = clamp_pitch(state.pitch +
                                 (command == CAMERA_PITCH_UP ? KEY_TURN_RATE : -KEY_TURN_RATE) * dt);
       break;
-    default: break;
+    default:
+      break;
   }
 
   // 5. The angle limits.
@@ -420,10 +428,18 @@ void update_camera_placement() {
   if (fine) v *= FINE_FACTOR;
   const vector3 side{cy, 0, -sy}, up{sp * sy, cp, sp * cy};
   switch (command) {
-    case CAMERA_PAN_LEFT: add_scaled(state.focus_offset, side, -v); break;
-    case CAMERA_PAN_RIGHT: add_scaled(state.focus_offset, side, v); break;
-    case CAMERA_PAN_UP: add_scaled(state.focus_offset, up, v); break;
-    case CAMERA_PAN_DOWN: add_scaled(state.focus_offset, up, -v); break;
+    case CAMERA_PAN_LEFT:
+      add_scaled(state.focus_offset, side, -v);
+      break;
+    case CAMERA_PAN_RIGHT:
+      add_scaled(state.focus_offset, side, v);
+      break;
+    case CAMERA_PAN_UP:
+      add_scaled(state.focus_offset, up, v);
+      break;
+    case CAMERA_PAN_DOWN:
+      add_scaled(state.focus_offset, up, -v);
+      break;
     case CAMERA_TO_TARGET_DISTANCE: {
       const float step = std::trunc(target_distance.load() - distance);
       if (step == 0.0f) {
@@ -435,7 +451,8 @@ void update_camera_placement() {
       }
       break;
     }
-    default: break;
+    default:
+      break;
   }
 
   // 8. Shake.
@@ -467,7 +484,8 @@ void update_camera_placement() {
   // 11. Back-off.
   const float z = -distance;
   const vector3 w{z * cp * sy, -z * sp, z * cp * cy};
-  vector3 offset{state.focus_offset.x + w.x, state.focus_offset.y + w.y, state.focus_offset.z + w.z};
+  vector3 offset{state.focus_offset.x + w.x, state.focus_offset.y + w.y,
+                 state.focus_offset.z + w.z};
   vector_transform3(w, state.base_matrix, state.back_off);
 
   // 12. Placement.
@@ -514,7 +532,8 @@ void update_camera_placement() {
   // 15. The renderer.
   const uint8_t mode = hooks.renderer_mode ? hooks.renderer_mode() : 0;
   if (mode != 2)
-    render_set_camera({state.eye.x, state.eye.y, state.eye.z}, state.eye.orientation, state.back_off);
+    render_set_camera({state.eye.x, state.eye.y, state.eye.z}, state.eye.orientation,
+                      state.back_off);
 
   // 16. Heading outputs.
   state.heading = yaw_of(own.orientation);
@@ -538,9 +557,10 @@ bool focus_on_avatar(uint16_t avatar_id) {
   vector3 origin;
   area_position_difference(other.area_x, other.area_z, own.area_x, own.area_z, other.level,
                            own.level, origin);
-  state.focus_target = {origin.x + other.x - own.x,
-                        origin.y + other.y - own.y + (get_avatar_shape_scale(avatar_id) * 1440.0f - 900.0f),
-                        origin.z + other.z - own.z};
+  state.focus_target = {
+      origin.x + other.x - own.x,
+      origin.y + other.y - own.y + (get_avatar_shape_scale(avatar_id) * 1440.0f - 900.0f),
+      origin.z + other.z - own.z};
   return true;
 }
 
@@ -557,7 +577,8 @@ void limit_camera_distance(vector3& v) {
   if (hooks.camera_detached && hooks.camera_detached()) return;
   const camera_settings s = settings();
   float limit = CAMERA_EYE_LIMIT;
-  if (s.options & CAMERA_OPTION_LIMIT_DISTANCE) limit = std::fmin(limit, s.distance_limit * 1000.0f);
+  if (s.options & CAMERA_OPTION_LIMIT_DISTANCE)
+    limit = std::fmin(limit, s.distance_limit * 1000.0f);
   if (!(limit >= 0.0f)) limit = 0.0f;  // a setting that is not a number holds the eye at the avatar
   const float length = vector_length(v);
   if (length > limit) vector_scale(v, limit / length, v);
@@ -644,12 +665,12 @@ void set_camera_pitch_from_input(float radians) {
 
 float camera_yaw_for_input() {
   checked_lock hold(camera_lock);
-  return published.yaw_pending ? published.pending_yaw : published.yaw;
+  return published.yaw_pending ? published.pending_yaw : state.yaw;
 }
 
 float camera_pitch_for_input() {
   checked_lock hold(camera_lock);
-  return published.pitch_pending ? published.pending_pitch : published.pitch;
+  return published.pitch_pending ? published.pending_pitch : state.pitch;
 }
 
 int32_t find_attachment_part_position(uint32_t attachment_id, uint32_t part, float position[3],

@@ -74,7 +74,7 @@ struct camera_placement_state {
   vector3 focus_offset{};  // mm in the base frame
   bool focus_lost = false;
   quaternion base_orientation{0, 0, 0, 0};  // all zero gives the identity matrix
-  vector3 focus_target{};  // the focused avatar relative to the own avatar, mm
+  vector3 focus_target{};                   // the focused avatar relative to the own avatar, mm
   uint32_t frame_timer = 0;
   bool timer_started = false;  // false until the first frame after a reset
   int32_t skip_frames = 0;
@@ -104,25 +104,24 @@ struct camera_settings {
 
 // What the camera reaches outside the world; null reads as the default.
 struct camera_hooks {
-  uint32_t (*frame_tick)() = nullptr;  // the frame's tick (ms); null: 0
+  uint32_t (*frame_tick)() = nullptr;              // the frame's tick (ms); null: 0
   bool (*own_avatar_id)(uint16_t& out) = nullptr;  // null or false: none
-  bool (*invisible)() = nullptr;  // the session's invisible flag; null: false
+  bool (*invisible)() = nullptr;                   // the session's invisible flag; null: false
   void (*read_settings)(camera_settings& out) = nullptr;  // null: camera_settings{}
-  bool (*camera_detached)() = nullptr;  // the free camera: no eye limit; null: false
+  bool (*camera_detached)() = nullptr;   // the free camera: no eye limit; null: false
   uint8_t (*renderer_mode)() = nullptr;  // mode 2 places no camera; null: 0
   // The appearance's frame of a worn part (avatar_appearance.h); null: no
   // worn part is ever found.
   bool (*attachment_part_transform)(vector3& first_axis, vector3& position, uint32_t part,
-                                    const attachment_object& object,
-                                    const matrix4* joint_frames, const matrix4& world_matrix,
-                                    uint16_t avatar_id) = nullptr;
+                                    const attachment_object& object, const matrix4* joint_frames,
+                                    const matrix4& world_matrix, uint16_t avatar_id) = nullptr;
 };
 void set_camera_hooks(const camera_hooks& hooks);
 
 // The render thread's camera state (the picking's re-centring writes it too).
 camera_placement_state& camera_placement();
 // The world reset: the defaults, the published eye and the pending input
-// cleared.
+// cleared, and the reset command (1) for the first frame.
 void reset_camera_placement();
 
 // World-update step: the frame's placement.
@@ -161,8 +160,10 @@ void set_camera_command(int32_t command);
 void set_camera_fine_movement(bool fine);
 void set_camera_target_distance(float mm);
 bool camera_fine_movement();
-// The drag's yaw and pitch (any thread: the main thread's drag): taken by
-// the next frame; the readers see a pending value first.
+// The drag's yaw and pitch: set on the main thread (the drag's moves) and
+// taken by the next frame; read on the render thread (the drag starts in
+// the frame's mouse step), a pending value first, so that a re-centring
+// earlier in the same frame is seen.
 void set_camera_yaw_from_input(float radians);
 void set_camera_pitch_from_input(float radians);
 float camera_yaw_for_input();

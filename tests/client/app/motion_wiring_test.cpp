@@ -12,6 +12,7 @@
 #include "client/app/main_event.h"
 #include "client/app/world_start.h"
 #include "client/session/teleport.h"
+#include "client/world/camera_placement.h"
 #include "client/world/own_motion.h"
 #include "core/little_endian.h"
 #include "gui/client_input.h"
@@ -59,6 +60,30 @@ TEST(motion_wiring, raw_mouse_motion_adds_to_the_mouse_turn_counter) {
   main_event_procedure(e);
   EXPECT_EQ(take_mouse_turn(), 12);
   reset_client_states_for_tests();
+}
+
+TEST(motion_wiring, the_world_frame_places_the_camera_and_the_world_start_resets_it) {
+  recording_renderer renderer;
+  render_attach(&renderer);
+  start_world();
+  client_state = STATE_RUNNING;
+  world_position eye;
+  EXPECT_FALSE(camera_reference_point(eye));
+  renderer.calls.clear();
+  frame_update();
+  ASSERT_TRUE(camera_reference_point(eye)) << "the eye is the scene reference point";
+  int cameras = 0;
+  for (const recorded_call& c : renderer.calls) cameras += c.name == "set_camera";
+  EXPECT_EQ(cameras, 1);
+  const world_position published = published_camera_eye();
+  EXPECT_EQ(published.x, eye.x);
+  EXPECT_EQ(published.area_x, eye.area_x);
+  camera_placement().yaw = 1.0f;
+  start_world();
+  EXPECT_EQ(camera_placement().yaw, 0.0f);
+  EXPECT_FALSE(camera_reference_point(eye));
+  reset_client_states_for_tests();
+  render_attach(nullptr);
 }
 
 TEST(motion_wiring, the_main_windows_wheel_adds_to_the_cameras_wheel_steps) {

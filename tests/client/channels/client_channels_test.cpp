@@ -460,10 +460,10 @@ TEST_F(main_event_test, full_client_world_steps_come_from_its_frames) {
   step_client_state();
   EXPECT_EQ(client_state.load(), uint32_t(STATE_RESET_DIRECTX_LAYERS));
   EXPECT_EQ(state_timer_ms.load(), 10u);
-  // The in-world frame ran the renderer's resource step; the others turned
-  // the idle camera.
+  // The in-world frame ran the renderer's resource step and placed the
+  // camera; the others turned the idle camera.
   EXPECT_EQ(renderer.named("frame_resource_step").size(), 1u);
-  EXPECT_EQ(renderer.named("set_camera").size(), 2u);
+  EXPECT_EQ(renderer.named("set_camera").size(), 3u);
   render_attach(nullptr);
 }
 

@@ -16,6 +16,7 @@
 #include "client/world/avatar_table.h"
 #include "client/world/camera_state.h"
 #include "client/world/own_motion.h"
+#include "client/world/own_move_step.h"
 #include "client/world/own_moves.h"
 #include "client/world/scene_world.h"
 #include "core/little_endian.h"
@@ -122,11 +123,14 @@ class CameraPlacement : public ::testing::Test {
     };
     clear_avatar_events();
     clear_own_moves();
+    clear_own_move_frame();
     clear_avatar_table();
     clear_scene_world();
     reset_camera_values();
     reset_client_input_for_tests();
     reset_camera_placement();
+    EXPECT_EQ(command_now(), CAMERA_RESET) << "a new world starts from the reset view";
+    command(CAMERA_NO_COMMAND);
     own_motion().working = at(1000, 2000, 3000);
     own_motion().flying = 0;
     (void)store_camera_distance(1000);
@@ -137,6 +141,7 @@ class CameraPlacement : public ::testing::Test {
     clear_scene_world();
     clear_avatar_events();
     clear_own_moves();
+    clear_own_move_frame();
     reset_camera_placement();
     reset_camera_values();
     set_camera_hooks(camera_hooks{});
@@ -277,8 +282,10 @@ TEST_F(CameraPlacement, PanKeysMoveTheFocusProportionallyToTheFrameTime) {
     vector3 direction;
   };
   const pan_case cases[] = {
-      {CAMERA_PAN_LEFT, false, {-cy, 0, sy}},      {CAMERA_PAN_RIGHT, false, {cy, 0, -sy}},
-      {CAMERA_PAN_UP, false, {sp * sy, cp, sp * cy}}, {CAMERA_PAN_DOWN, false, {-sp * sy, -cp, -sp * cy}},
+      {CAMERA_PAN_LEFT, false, {-cy, 0, sy}},
+      {CAMERA_PAN_RIGHT, false, {cy, 0, -sy}},
+      {CAMERA_PAN_UP, false, {sp * sy, cp, sp * cy}},
+      {CAMERA_PAN_DOWN, false, {-sp * sy, -cp, -sp * cy}},
       {CAMERA_PAN_RIGHT, true, {cy, 0, -sy}},
   };
   for (const pan_case& c : cases) {
@@ -337,6 +344,68 @@ TEST_F(CameraPlacement, AFrameUnderTheSkipCounterDoesNotMoveTheCamera) {
   EXPECT_EQ(cam().skip_frames, 0);
   frame(100);
   EXPECT_FLOAT_EQ(cam().yaw, yaw + 0.099f) << "counts from the skipped frame's tick";
+}
+
+// ---- The seat's frame ---------------------------------------------------------
+
+TEST_F(CameraPlacement, TheSeatGivesTheBaseFrameAndStabilityOneDropsItsRoll) {
+  load_two_part_object({AREA_X, AREA_Z}, 0, 101, 0.3);
+  set_own_move_step_hooks(own_move_step_hooks{});  // the step only copies the seat
+  const bool switch_was = own_move_switch.exchange(true);
+  auto sit = [](uint32_t stability, const quaternion& pose) {
+    checked_lock hold(seat_state_lock);
+    seat.seat.seated = 1;
+    seat.seat.seat_object_id = 101;
+    seat.seat.seat_part = 1;
+    quaternion_compress(pose, seat.seat.seat_rotation);
+    seat.camera_stability = stability;
+  };
+  quaternion pose;
+  quaternion_from_euler(0.5, 0.2, 0.4, pose);
+  quaternion seat_pose;  // as it travels
+  uint64_t code;
+  quaternion_compress(pose, code);
+  unpack_rotation(code, seat_pose);
+  const scene_object* o = scene_object_at({AREA_X, AREA_Z}, 0);
+  ASSERT_NE(o, nullptr);
+  quaternion expected;
+  quaternion_multiply(seat_pose, o->parts[1].rotation, expected);
+
+  sit(2, pose);
+  update_my_avatar_and_send_moves();  // the frame's seat copy
+  frame();
+  EXPECT_NEAR(cam().base_orientation.x, expected.x, 1e-6);
+  EXPECT_NEAR(cam().base_orientation.y, expected.y, 1e-6);
+  EXPECT_NEAR(cam().base_orientation.z, expected.z, 1e-6);
+  EXPECT_NEAR(cam().base_orientation.w, expected.w, 1e-6);
+  matrix3 m;
+  quaternion_to_matrix(expected, m);
+  EXPECT_NEAR(cam().base_matrix.m[2][0], m.m[2][0], 1e-6);
+
+  sit(1, pose);
+  update_my_avatar_and_send_moves();
+  frame();
+  double yaw, pitch, roll, want_yaw, want_pitch, want_roll;
+  quaternion_to_euler(cam().base_orientation, yaw, pitch, roll);
+  quaternion_to_euler(expected, want_yaw, want_pitch, want_roll);
+  EXPECT_NEAR(roll, 0, 1e-5);
+  EXPECT_NEAR(yaw, want_yaw, 1e-5);
+  EXPECT_NEAR(pitch, want_pitch, 1e-5);
+
+  // Standing up keeps the frame; the aim works in it.
+  const quaternion kept = cam().base_orientation;
+  sit(0, pose);
+  update_my_avatar_and_send_moves();
+  frame();
+  EXPECT_EQ(cam().base_orientation.y, kept.y);
+  {
+    checked_lock hold(seat_state_lock);
+    seat.seat.seated = 0;
+  }
+  update_my_avatar_and_send_moves();
+  frame();
+  EXPECT_EQ(cam().base_orientation.w, kept.w);
+  own_move_switch = switch_was;
 }
 
 // ---- Shake and kick ----------------------------------------------------------
@@ -782,6 +851,8 @@ TEST_F(CameraPlacement, WheelStepsAndTheEyeCrossThreads) {
   frame(1);
   EXPECT_EQ(cam().yaw, 0.25f);
   EXPECT_EQ(camera_yaw_for_input(), 0.25f);
+  cam().yaw = 0.75f;  // the re-centring of the frame's mouse step
+  EXPECT_EQ(camera_yaw_for_input(), 0.75f) << "the drag starts from the frame's own yaw";
   EXPECT_FLOAT_EQ(cam().pitch, std::fmin(2000 * 8000 * 2.181597e-06f, CAMERA_PITCH_LIMIT));
 }
 
