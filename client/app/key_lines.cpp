@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "client/app/main_event.h"
+#include "client/app/client_utilities.h"
 #include "core/trace.h"
 
 namespace {
@@ -39,8 +40,12 @@ void read_key_lines() {
       continue;
     }
     std::optional<uint32_t> code = cut ? std::nullopt : parse_key_line(line);
-    if (!code) trace_printf("warning: key line refused\n");
+    std::optional<uint16_t> view = cut || code ? std::nullopt : parse_view_line(line);
+    if (!code && !view) trace_printf("warning: key line refused\n");
     if (code) post_key(*code);
+    // What the avatar menu's View does: the followed avatar, stored under
+    // its own lock from any thread.
+    if (view) set_camera_target_avatar(*view);
     line.clear();
     cut = false;
   }
@@ -62,6 +67,17 @@ std::optional<uint32_t> parse_key_line(std::string_view line) {
   if (error != std::errc() || end != digits.data() + digits.size() || digits.empty())
     return std::nullopt;
   return code;
+}
+
+std::optional<uint16_t> parse_view_line(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.substr(0, 5) != "view ") return std::nullopt;
+  std::string_view digits = line.substr(5);
+  uint16_t id = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+  if (error != std::errc() || end != digits.data() + digits.size() || digits.empty())
+    return std::nullopt;
+  return id;
 }
 
 void start_key_lines() {

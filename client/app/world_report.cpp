@@ -5,7 +5,10 @@
 
 #include <vector>
 
+#include "client/app/null_renderer.h"
 #include "client/world/avatar_table.h"
+#include "client/world/camera_placement.h"
+#include "client/world/skin_loader.h"
 #include "client/world/object_motion.h"
 #include "client/world/scene_world.h"
 #include "scene/move_player.h"
@@ -31,6 +34,44 @@ void gather_avatars(std::vector<avatar_report_entry>& out) {
     a.carrier = avatar_state_field<uint32_t>(e.state, avatar_state_at::CARRIER_OBJECT);
     a.animations = e.animations.count;
     out.push_back(a);
+  }
+}
+
+// The colour of the atlas at the centre of each part's square, as the
+// renderer holds it.
+void sample_atlas(const client_avatar_entry& e, uint32_t out[6]) {
+  const int shift = e.loaded_skin_level;
+  for (int part = 0; part < AVATAR_SKIN_PARTS; ++part) {
+    const skin_atlas_slot& slot = SKIN_ATLAS_SLOTS[part];
+    uint32_t colour = 0;
+    out[part] = 0;
+    if (e.skin_atlas == 0 || shift < 0 || shift > 3) continue;
+    const uint32_t x = uint32_t(slot.x + slot.edge / 2) >> shift;
+    const uint32_t y = uint32_t(slot.y + slot.edge / 2) >> shift;
+    if (frame_texture_colour(e.skin_atlas, x, y, colour))
+      out[part] = (colour & 0xFF) << 16 | (colour & 0xFF00) | (colour >> 16 & 0xFF);
+  }
+}
+
+void gather_looks(std::vector<avatar_looks_entry>& out) {
+  int n = avatar_count();
+  out.clear();
+  for (int i = 0; i < n; ++i) {
+    const client_avatar_entry& e = avatar_entry_at(i);
+    if (e.leaving || !e.body_loaded) continue;
+    avatar_looks_entry l;
+    l.avatar_id = e.avatar_id;
+    l.body = e.body ? 1 : 0;
+    for (int part = 0; part < AVATAR_SKIN_PARTS; ++part) l.skin_states[part] = e.skin[part].state;
+    l.atlas_level = e.loaded_skin_level;
+    sample_atlas(e, l.atlas_colours);
+    l.shape_scale = e.shape_applied ? shape_record_scale(e.shape) : 0.0f;
+    for (const avatar_attachment_slot& slot : e.attachments) {
+      if (!slot.loaded || !slot.object) continue;
+      ++l.attachments;
+      l.parts += int32_t(slot.object->parts.size());
+    }
+    out.push_back(l);
   }
 }
 
@@ -113,12 +154,43 @@ int report_moves_received(world_report_state& s, uint64_t received) {
   return 1;
 }
 
+int report_avatar_looks(world_report_state& s, std::span<const avatar_looks_entry> loaded) {
+  std::unordered_map<uint16_t, avatar_looks_entry> now;
+  now.reserve(loaded.size());
+  int lines = 0;
+  for (const avatar_looks_entry& l : loaded) {
+    now[l.avatar_id] = l;
+    auto was = s.looks.find(l.avatar_id);
+    if (was != s.looks.end() && was->second == l) continue;
+    const uint32_t* k = l.skin_states;
+    const uint32_t* c = l.atlas_colours;
+    trace_printf("info: avatar %u looks body %d skin %u %u %u %u %u %u level %d atlas %06x %06x "
+                 "%06x %06x %06x %06x shape %.3f attachments %d parts %d\n",
+                 unsigned(l.avatar_id), l.body, k[0], k[1], k[2], k[3], k[4], k[5], l.atlas_level, c[0],
+                 c[1], c[2], c[3], c[4], c[5], double(l.shape_scale), l.attachments, l.parts);
+    ++lines;
+  }
+  s.looks.swap(now);
+  return lines;
+}
+
+int report_camera_focus(world_report_state& s, uint16_t focus) {
+  if (s.camera_focus == focus) return 0;
+  s.camera_focus = focus;
+  trace_printf("info: camera focus %u\n", unsigned(focus));
+  return 1;
+}
+
 void report_world(uint32_t now) {
   if (!world_report_due(frame_report, now)) return;
   std::vector<avatar_report_entry> avatars;
   gather_avatars(avatars);
   (void)report_avatars(frame_report, avatars);
   (void)report_moves_received(frame_report, avatar_moves_pushed());
+  std::vector<avatar_looks_entry> looks;
+  gather_looks(looks);
+  (void)report_avatar_looks(frame_report, looks);
+  (void)report_camera_focus(frame_report, camera_placement().focus_avatar);
   int64_t clock = current_server_clock();
   std::vector<object_report_entry> objects;
   gather_objects(clock, objects);

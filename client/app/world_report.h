@@ -12,6 +12,15 @@
 // and, when it grew, the count of avatar moves received since the start of
 // the process (the server repeats a move until it is acknowledged):
 //   "info: avatar moves received %llu"
+// A loaded avatar's looks, when they changed:
+//   "info: avatar %u looks body %d skin %u %u %u %u %u %u level %d atlas %06x
+//    %06x %06x %06x %06x %06x shape %.3f attachments %d parts %d"
+//     (1 when it has its default body, the six skin parts' states, the atlas
+//     level, the atlas colour at the centre of each part's square as R G B,
+//     0 while unknown, the applied shape's scale, 0 while none, the loaded
+//     attachments and their parts)
+// and the avatar the camera looks at, when it changed (65535: none):
+//   "info: camera focus %u"
 // Render thread only.
 #pragma once
 
@@ -36,12 +45,25 @@ struct object_report_entry {
   int32_t position[3] = {};  // x, z, y of the current motion state
 };
 
+struct avatar_looks_entry {
+  uint16_t avatar_id = 0;
+  int32_t body = 0;
+  uint32_t skin_states[6] = {};
+  int32_t atlas_level = 0;
+  uint32_t atlas_colours[6] = {};  // R << 16 | G << 8 | B
+  float shape_scale = 0;
+  int32_t attachments = 0, parts = 0;
+  bool operator==(const avatar_looks_entry&) const = default;
+};
+
 // What the report said last; a thing that is gone is forgotten.
 struct world_report_state {
   bool scanned = false;
   uint32_t last_scan = 0;  // millisecond tick
   std::unordered_map<uint16_t, avatar_report_entry> avatars;
   std::unordered_map<uint32_t, object_report_entry> objects;
+  std::unordered_map<uint16_t, avatar_looks_entry> looks;
+  uint32_t camera_focus = 0xFFFFFFFF;  // none reported yet
   uint64_t moves_received = 0;
 };
 
@@ -53,6 +75,9 @@ int report_avatars(world_report_state& s, std::span<const avatar_report_entry> p
 int report_objects(world_report_state& s, int64_t server_clock,
                    std::span<const object_report_entry> playing);
 int report_moves_received(world_report_state& s, uint64_t received);
+// The loaded avatars' looks now; the lines traced.
+int report_avatar_looks(world_report_state& s, std::span<const avatar_looks_entry> loaded);
+int report_camera_focus(world_report_state& s, uint16_t focus);
 
 
 // The frame's call: when a scan is due, the avatar table's avatars (those

@@ -30,6 +30,7 @@
 #include "client/world/command_queues.h"
 #include "client/world/container_wishes.h"
 #include "client/world/container_texture.h"
+#include "client/world/builtin_models.h"
 #include "client/world/skin_loader.h"
 #include "client/world/world_frame.h"
 #include "client/world/world_tables.h"
@@ -189,10 +190,16 @@ void world_update_frame() {
   }
 }
 
+bool frame_texture_colour(uint64_t texture, uint32_t x, uint32_t y, uint32_t& colour) {
+  return frame_backend.texture_colour(texture, x, y, colour);
+}
+
 void frame_start_up() { set_cached_texture_loader(load_cached_texture); }
 
 void frame_start() {
   render_attach(&frame_backend);
+  // The default bodies: without them no avatar around gets a body.
+  create_builtin_avatars();
   frame_start_up();
 }
 
@@ -218,6 +225,7 @@ void note_main_window_minimized(bool minimized) { window_minimized = minimized; 
 void note_main_window_active(bool active) { window_inactive = !active; }
 void frame_stop() {
   clear_world_command_queues();
+  release_builtin_avatar_models(builtin_avatars);
   render_attach(nullptr);
 }
 

@@ -22,3 +22,16 @@ TEST(key_lines_test, only_a_key_word_and_one_whole_number_make_a_key) {
   };
   for (const row& r : rows) EXPECT_EQ(parse_key_line(r.line), r.code) << r.line;
 }
+
+TEST(key_lines_test, a_view_line_names_one_avatar_id) {
+  struct row {
+    std::string_view line;
+    std::optional<uint16_t> avatar;
+  };
+  const row rows[] = {
+      {"view 5", 5},          {"view 65535\r", 65535},   {"view 65536", std::nullopt},
+      {"view -1", std::nullopt}, {"view 0x10", std::nullopt}, {"view ", std::nullopt},
+      {"view 7 ", std::nullopt}, {"key 7", std::nullopt},     {"View 7", std::nullopt},
+  };
+  for (const row& r : rows) EXPECT_EQ(parse_view_line(r.line), r.avatar) << r.line;
+}

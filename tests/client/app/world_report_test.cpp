@@ -121,4 +121,34 @@ TEST_F(WorldReport, TheCountOfReceivedMovesIsReportedWhenItGrew) {
   EXPECT_EQ(lines(), want);
 }
 
+TEST_F(WorldReport, ALoadedAvatarsLooksAndTheCameraFocusAreReportedWhenTheyChange) {
+  world_report_state s;
+  avatar_looks_entry l;
+  l.avatar_id = 7;
+  l.body = 1;
+  for (int k = 0; k < 6; ++k) l.skin_states[k] = k == 5 ? 1 : 2;
+  l.atlas_level = 1;
+  for (int k = 0; k < 6; ++k) l.atlas_colours[k] = 0x102030u * uint32_t(k + 1);
+  l.shape_scale = 1.25f;
+  l.attachments = 1;
+  l.parts = 3;
+  EXPECT_EQ(report_avatar_looks(s, {&l, 1}), 1);
+  EXPECT_EQ(report_avatar_looks(s, {&l, 1}), 0) << "nothing changed";
+  l.skin_states[5] = 2;
+  EXPECT_EQ(report_avatar_looks(s, {&l, 1}), 1);
+  // Unloaded, then loaded again: reported afresh.
+  EXPECT_EQ(report_avatar_looks(s, {}), 0);
+  EXPECT_EQ(report_avatar_looks(s, {&l, 1}), 1);
+  EXPECT_EQ(report_camera_focus(s, 0xFFFF), 1);
+  EXPECT_EQ(report_camera_focus(s, 0xFFFF), 0);
+  EXPECT_EQ(report_camera_focus(s, 7), 1);
+  std::string looks = "info: avatar 7 looks body 1 skin 2 2 2 2 2 2 level 1 atlas 102030 204060 "
+                      "306090 4080c0 50a0f0 60c120 shape 1.250 attachments 1 parts 3";
+  std::vector<std::string> want = {
+      "info: avatar 7 looks body 1 skin 2 2 2 2 2 1 level 1 atlas 102030 204060 306090 4080c0 50a0f0 "
+      "60c120 shape 1.250 attachments 1 parts 3",
+      looks, looks, "info: camera focus 65535", "info: camera focus 7"};
+  EXPECT_EQ(lines(), want);
+}
+
 }  // namespace
