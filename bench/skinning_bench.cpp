@@ -33,7 +33,7 @@ struct avatar {
 
 void make_avatar(avatar& a, uint32_t seed) {
   std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> mm(-400, 400), shaped(0.9f, 1.1f);
+  std::uniform_real_distribution<float> shaped(0.9f, 1.1f);
   std::memset(a.skeleton.get(), 0, sizeof *a.skeleton);
   a.skeleton->bone_count = BONES;
   for (uint32_t i = 0; i < BONES; ++i) {
@@ -41,10 +41,7 @@ void make_avatar(avatar& a, uint32_t seed) {
     b.joint_id = i < uint32_t(SKINNING_JOINTS) ? i : 0;
     // A body's tree: each bone hangs from one of the few before it.
     b.parent = i == 0 ? -1 : int32_t(i - 1 - rng() % std::min<uint32_t>(i, 4));
-    b.bind = random_rotation_matrix(rng);
-    b.bind.m[3][0] = mm(rng);
-    b.bind.m[3][1] = mm(rng);
-    b.bind.m[3][2] = mm(rng);
+    b.bind = random_bind_matrix(rng);
   }
   compute_bone_offsets(*a.skeleton);
   for (auto& p : a.pose) p = random_rotation_matrix(rng);

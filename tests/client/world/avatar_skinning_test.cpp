@@ -36,10 +36,7 @@ void make_random_avatar(avatar_input& a, uint32_t bones, uint32_t seed) {
     // 160 bones over 159 joints: the last two share one, the later wins.
     b.joint_id = i < uint32_t(SKINNING_JOINTS) ? (i * 61) % SKINNING_JOINTS : 7;
     b.parent = i == 0 || u(rng) < 0.03f ? -1 : int32_t(std::uniform_int_distribution<uint32_t>(0, i - 1)(rng));
-    b.bind = random_rotation_matrix(rng);
-    b.bind.m[3][0] = mm(rng);
-    b.bind.m[3][1] = mm(rng);
-    b.bind.m[3][2] = mm(rng);
+    b.bind = random_bind_matrix(rng);
   }
   compute_bone_offsets(*a.skeleton);
   for (auto& p : a.pose) p = random_rotation_matrix(rng);

@@ -35,6 +35,17 @@ inline matrix4 random_rotation_matrix(std::mt19937& rng) {
   return m;
 }
 
+// A bone's bind matrix: a random rotation placed within 400 mm of the
+// origin on each axis.
+inline matrix4 random_bind_matrix(std::mt19937& rng) {
+  std::uniform_real_distribution<float> mm(-400, 400);
+  matrix4 m = random_rotation_matrix(rng);
+  m.m[3][0] = mm(rng);
+  m.m[3][1] = mm(rng);
+  m.m[3][2] = mm(rng);
+  return m;
+}
+
 // A skeleton as GLM holds it.
 struct glm_skeleton {
   uint32_t bones = 0;
