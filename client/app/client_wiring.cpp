@@ -76,6 +76,37 @@
 
 namespace {
 
+// A call on the client cache inside one transaction (the caller's, when one
+// is open), traced under name.
+template <class F>
+auto in_cache_transaction(const char* name, F&& call) {
+  cache_transaction t;
+  t.begin_or_join(cache_database, name);
+  auto result = call();
+  t.commit_or_stop(name);
+  return result;
+}
+// One container from the client cache up to level, its last use stamped
+// when asked; none without a cache.
+std::optional<std::vector<uint8_t>> read_cache_container(uint8_t type, const uint8_t sign[16],
+                                                         uint8_t level, bool stamp,
+                                                         const char* name) {
+  if (cache_database < 0) return std::nullopt;
+  return in_cache_transaction(name, [&] {
+    std::optional<std::vector<uint8_t>> content = read_cached_container(type, sign, level);
+    if (content && stamp) touch_cached_container(type, sign);
+    return content;
+  });
+}
+// The hooks that take a container into out: false when it is not cached.
+bool read_cache_container_into(uint8_t type, const uint8_t sign[16], const char* name,
+                               std::vector<uint8_t>& out) {
+  std::optional<std::vector<uint8_t>> content = read_cache_container(type, sign, 0, false, name);
+  if (!content) return false;
+  out = std::move(*content);
+  return true;
+}
+
 // The camera settings: the defaults until the camera window keeps its own.
 void client_camera_settings(camera_settings& out) { out = camera_settings{}; }
 
@@ -295,21 +326,11 @@ own_move_step_hooks client_own_move_hooks() {
 // The appearance's containers from the client cache, one transaction each.
 bool appearance_container_cached(uint8_t type, const uint8_t sign[16]) {
   if (cache_database < 0) return false;
-  cache_transaction t;
-  t.begin_or_join(cache_database, "appearance_container_cached()");
-  bool cached = is_container_cached(type, sign, false);
-  t.commit_or_stop("appearance_container_cached()");
-  return cached;
+  return in_cache_transaction("appearance_container_cached()",
+                              [&] { return is_container_cached(type, sign, false); });
 }
 bool read_appearance_container(uint8_t type, const uint8_t sign[16], std::vector<uint8_t>& out) {
-  if (cache_database < 0) return false;
-  cache_transaction t;
-  t.begin_or_join(cache_database, "read_appearance_container()");
-  std::optional<std::vector<uint8_t>> content = read_cached_container(type, sign, 0);
-  t.commit_or_stop("read_appearance_container()");
-  if (!content) return false;
-  out = std::move(*content);
-  return true;
+  return read_cache_container_into(type, sign, "read_appearance_container()", out);
 }
 // The arrival notice repeats the purpose as its class: it is awaited first.
 void send_appearance_request(std::span<const uint8_t> job, uint8_t purpose) {
@@ -523,45 +544,23 @@ client_periodic_hooks periodic_hooks{
 
 // The avatars' animations from the client cache, one transaction each.
 static bool read_cached_animation(const uint8_t sign[16], std::vector<uint8_t>& out) {
-  if (cache_database < 0) return false;
-  cache_transaction t;
-  t.begin_or_join(cache_database, "load_animation()");
-  std::optional<std::vector<uint8_t>> content = read_cached_container(CONTAINER_ANIMATION, sign, 0);
-  t.commit_or_stop("load_animation()");
-  if (!content) return false;
-  out = std::move(*content);
-  return true;
+  return read_cache_container_into(CONTAINER_ANIMATION, sign, "load_animation()", out);
 }
 // The skin loader's textures, one transaction each (on its own thread).
 static std::optional<std::vector<uint8_t>> read_cached_skin_texture(const uint8_t sign[16],
                                                                     uint32_t level, bool stamp) {
-  if (cache_database < 0) return std::nullopt;
-  cache_transaction t;
-  t.begin_or_join(cache_database, "skin_loader_thread()");
-  std::optional<std::vector<uint8_t>> content =
-      read_cached_container(CONTAINER_TEXTURE, sign, uint8_t(level));
-  if (content && stamp) touch_cached_container(CONTAINER_TEXTURE, sign);
-  t.commit_or_stop("skin_loader_thread()");
-  return content;
+  return read_cache_container(CONTAINER_TEXTURE, sign, uint8_t(level), stamp,
+                              "skin_loader_thread()");
 }
 // The picked mesh parts' containers from the client cache.
 static bool read_cached_mesh(const uint8_t sign[16], std::vector<uint8_t>& out) {
-  if (cache_database < 0) return false;
-  cache_transaction t;
-  t.begin_or_join(cache_database, "pick_mesh_part_point()");
-  std::optional<std::vector<uint8_t>> content = read_cached_container(CONTAINER_MESH, sign, 0);
-  t.commit_or_stop("pick_mesh_part_point()");
-  if (!content) return false;
-  out = std::move(*content);
-  return true;
+  return read_cache_container_into(CONTAINER_MESH, sign, "pick_mesh_part_point()", out);
 }
 static bool store_cached_animation(const uint8_t sign[16], std::span<const uint8_t> content) {
   if (cache_database < 0) return false;
-  cache_transaction t;
-  t.begin_or_join(cache_database, "store_animation_content()");
-  bool stored = fetch_container_content(CONTAINER_ANIMATION, sign, content);
-  t.commit_or_stop("store_animation_content()");
-  return stored;
+  return in_cache_transaction("store_animation_content()", [&] {
+    return fetch_container_content(CONTAINER_ANIMATION, sign, content);
+  });
 }
 
 void reset_avatar_event_records() {

@@ -177,13 +177,6 @@ void reset_view(const camera_settings& s) {
   state.focus_avatar = CAMERA_NO_FOCUS;
 }
 
-float clamp_to_half_angle(float angle, float limit_degrees) {
-  const float a = limit_degrees * 0.5f * 3.1415927f / 180.0f;
-  if (angle > a) return a;
-  if (angle < -a) return -a;
-  return angle;
-}
-
 // Step 8: the shake's offset of this frame along the view's x and up.
 void shake_step(uint32_t now, float& dx, float& dy) {
   dx = dy = 0;

@@ -58,6 +58,13 @@ void store_camera_parameter(float value) {
   values.parameter = value;
 }
 
+float clamp_to_half_angle(float angle, float limit_degrees) {
+  const float a = limit_degrees * 0.5f * 3.1415927f / 180.0f;
+  if (angle > a) return a;
+  if (angle < -a) return -a;
+  return angle;
+}
+
 void store_camera_target_avatar(uint16_t avatar_id) {
   checked_lock hold(camera_values_lock);
   values.followed_avatar = avatar_id;

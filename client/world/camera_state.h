@@ -38,6 +38,9 @@ void store_camera_offset_base(float base);
 // offset = value - the base value.
 void store_camera_offset(float value);
 void store_camera_parameter(float value);
+// angle held to [-a, a], a = the angle setting limit_degrees x 0.5 in
+// radians: the camera's turn and the picking's both keep to it.
+float clamp_to_half_angle(float angle, float limit_degrees);
 // The followed avatar, its follow-reached flag cleared.
 void store_camera_target_avatar(uint16_t avatar_id);
 // The camera placement's report that the followed avatar is in view.

@@ -396,9 +396,7 @@ bool blocking_stops_touch(const packed_position& position) {
 void clamp_angle_to_half_setting(float& angle) {
   const picking_state& s = state();
   if (!s.hooks.camera_angle_setting) return;
-  const float a = s.hooks.camera_angle_setting() * 0.5f * PI_F / 180.0f;
-  if (angle > a) angle = a;
-  if (angle < -a) angle = -a;
+  angle = clamp_to_half_angle(angle, s.hooks.camera_angle_setting());
 }
 
 int find_camera_target(const picking_ray& ray, camera_target& target) {

@@ -16,6 +16,7 @@
 
 #include "render/recording_renderer.h"
 #include "render/render.h"
+#include "tests/client/world/avatar_test_hooks.h"
 
 namespace {
 
@@ -162,18 +163,7 @@ void post_shape(uint16_t id, float scale, float amount0, float amount1, float am
 }
 
 avatar_world_hooks table_hooks() {
-  avatar_world_hooks h;
-  h.now = [] { return clock_now; };
-  h.own_avatar_id = [](uint16_t& out) {
-    out = OWN;
-    return true;
-  };
-  h.reference_point = [](world_position& out) {
-    std::memset(&out, 0, sizeof out);
-    out.orientation.w = 1;
-    out.area_x = 10, out.area_z = 10;
-    return true;
-  };
+  avatar_world_hooks h = avatar_test_hooks<clock_now, OWN>();
   h.load_body = [](client_avatar_entry& e) {
     e.body = std::make_unique<mesh_skeleton>();
     std::memset(e.body.get(), 0, sizeof *e.body);

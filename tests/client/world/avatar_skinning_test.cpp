@@ -1,41 +1,21 @@
-// Skinning matrices against GLM: a transcription of the same walk in GLM's
-// column-vector form (our row-major M is GLM's M^T, so A x B becomes
-// B * A), the one-bone case, the avatar scale, and the body springs.
+// Skinning matrices against GLM (the transcription of the same walk in
+// glm_skinning.h), the one-bone case, the avatar scale, and the body springs.
 #include "client/world/avatar_skinning.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
-#include <glm/glm.hpp>
-#include <glm/gtc/matrix_transform.hpp>
-#include <glm/gtc/quaternion.hpp>
 #include <memory>
 #include <random>
+
+#include "tests/client/world/glm_skinning.h"
 
 namespace {
 
 matrix4 identity4() {
   matrix4 m{};
   for (int i = 0; i < 4; ++i) m.m[i][i] = 1;
-  return m;
-}
-
-// G[i][j] = M.m[i][j]: GLM's column i is our row i.
-glm::mat4 to_glm(const matrix4& m) {
-  glm::mat4 g;
-  for (int i = 0; i < 4; ++i)
-    for (int j = 0; j < 4; ++j) g[i][j] = m.m[i][j];
-  return g;
-}
-
-matrix4 rotation_matrix(std::mt19937& rng) {
-  std::normal_distribution<float> n;
-  glm::quat q = glm::normalize(glm::quat(n(rng), n(rng), n(rng), n(rng)));
-  glm::mat4 r = glm::mat4_cast(q);
-  matrix4 m;
-  for (int i = 0; i < 4; ++i)
-    for (int j = 0; j < 4; ++j) m.m[i][j] = r[i][j];
   return m;
 }
 
@@ -56,13 +36,10 @@ void make_random_avatar(avatar_input& a, uint32_t bones, uint32_t seed) {
     // 160 bones over 159 joints: the last two share one, the later wins.
     b.joint_id = i < uint32_t(SKINNING_JOINTS) ? (i * 61) % SKINNING_JOINTS : 7;
     b.parent = i == 0 || u(rng) < 0.03f ? -1 : int32_t(std::uniform_int_distribution<uint32_t>(0, i - 1)(rng));
-    b.bind = rotation_matrix(rng);
-    b.bind.m[3][0] = mm(rng);
-    b.bind.m[3][1] = mm(rng);
-    b.bind.m[3][2] = mm(rng);
+    b.bind = random_bind_matrix(rng);
   }
   compute_bone_offsets(*a.skeleton);
-  for (auto& p : a.pose) p = rotation_matrix(rng);
+  for (auto& p : a.pose) p = random_rotation_matrix(rng);
   for (auto& s : a.shape) {
     s = identity4();
     for (int k = 0; k < 3; ++k) s.m[k][k] = shaped(rng);
@@ -71,48 +48,15 @@ void make_random_avatar(avatar_input& a, uint32_t bones, uint32_t seed) {
   }
 }
 
-// The steps in GLM, by bone.
-void glm_skinning(const avatar_input& a, float scale, glm::mat4 frames[SKINNING_JOINTS],
-                  glm::mat4 skins[SKINNING_JOINTS]) {
-  const mesh_skeleton& k = *a.skeleton;
-  std::vector<glm::mat4> rot(160), unscaled(160), scaled(160), parent(160);
-  for (uint32_t i = 0; i < k.bone_count; ++i) {
-    const uint32_t j = k.bones[i].joint_id;
-    const int p = k.bones[i].parent;
-    glm::mat4 m = glm::transpose(to_glm(a.pose[j]));
-    rot[i] = m;
-    m = to_glm(k.offsets[i]) * m;
-    unscaled[i] = m;
-    m = to_glm(a.shape[j]) * m;
-    scaled[i] = m;
-    glm::mat4 f(1.0f);
-    if (p == -1) {
-      f[3] = unscaled[i][3];
-    } else {
-      glm::mat4 t = unscaled[p];
-      glm::vec4 v = unscaled[i][3];
-      t[3] += scaled[p] * v - unscaled[p] * v;
-      int q = k.bones[p].parent;
-      if (q != -1) t = parent[q] * t;
-      parent[p] = t;
-      m = t * m;
-      rot[i] = rot[p] * rot[i];
-      for (int c = 0; c < 3; ++c) f[c] = rot[p][c];
-      f[3] = t * v;
-    }
-    for (int r = 0; r < 4; ++r) f[r][0] = -f[r][0];
-    for (int c = 0; c < 4; ++c) f[0][c] = -f[0][c];
-    glm::mat4 s = m * to_glm(k.bones[i].bind);
-    for (int r = 0; r < 4; ++r) s[r][0] = -s[r][0];
-    std::swap(s[0], s[2]);
-    if (scale != 1.0f) {
-      glm::mat4 d = glm::scale(glm::mat4(1.0f), glm::vec3(scale));
-      s = d * s;
-      f = d * f;
-    }
-    frames[j] = f;
-    skins[j] = s;
-  }
+// The same avatar through the GLM transcription.
+void peer_skinning(const avatar_input& a, float scale, glm::mat4 frames[SKINNING_JOINTS],
+                   glm::mat4 skins[SKINNING_JOINTS]) {
+  auto skeleton = std::make_unique<glm_skeleton>();
+  copy_skeleton_to_glm(*a.skeleton, *skeleton);
+  glm::mat4 pose[GLM_SKINNING_BONES], shape[SKINNING_JOINTS];
+  for (int j = 0; j < GLM_SKINNING_BONES; ++j) pose[j] = to_glm(a.pose[j]);
+  for (int j = 0; j < SKINNING_JOINTS; ++j) shape[j] = to_glm(a.shape[j]);
+  glm_skinning(*skeleton, pose, shape, scale, frames, skins);
 }
 
 void expect_near_glm(const matrix4& ours, const glm::mat4& peer, const char* what, int joint) {
@@ -146,7 +90,7 @@ TEST(AvatarSkinning, OneRootBoneIsTheMirroredIdentityAndTheBindMatrixSwapped) {
   compute_avatar_skinning_matrices(frames, skins, a.pose, 1.0f, a.shape, *a.skeleton);
 
   glm::mat4 peer_frames[SKINNING_JOINTS], peer_skins[SKINNING_JOINTS];
-  glm_skinning(a, 1.0f, peer_frames, peer_skins);
+  peer_skinning(a, 1.0f, peer_frames, peer_skins);
   // The identity with row 0 and column 0 negated, the corner kept: the identity.
   for (int i = 0; i < 4; ++i)
     for (int j = 0; j < 4; ++j) EXPECT_EQ(frames[4].m[i][j], i == j ? 1.0f : 0.0f) << i << "," << j;
@@ -173,7 +117,7 @@ TEST(AvatarSkinning, RandomSkeletonsOf160BonesMatchGlm) {
     matrix4 frames[SKINNING_JOINTS], skins[SKINNING_JOINTS];
     compute_avatar_skinning_matrices(frames, skins, a.pose, scale, a.shape, *a.skeleton);
     glm::mat4 peer_frames[SKINNING_JOINTS], peer_skins[SKINNING_JOINTS];
-    glm_skinning(a, scale, peer_frames, peer_skins);
+    peer_skinning(a, scale, peer_frames, peer_skins);
     for (int j = 0; j < SKINNING_JOINTS; ++j) {
       expect_near_glm(frames[j], peer_frames[j], "frame", j);
       expect_near_glm(skins[j], peer_skins[j], "skinning", j);

@@ -15,6 +15,7 @@
 #include "net/job_types.h"
 #include "render/recording_renderer.h"
 #include "render/render.h"
+#include "tests/client/world/avatar_test_hooks.h"
 
 namespace {
 
@@ -108,18 +109,7 @@ class AvatarWebcams : public ::testing::Test {
   recording_renderer renderer;
   void SetUp() override {
     render_attach(&renderer);
-    avatar_world_hooks h;
-    h.now = [] { return clock_now; };
-    h.own_avatar_id = [](uint16_t& out) {
-      out = own_id;
-      return true;
-    };
-    h.reference_point = [](world_position& out) {
-      std::memset(&out, 0, sizeof out);
-      out.orientation.w = 1;
-      out.area_x = 10, out.area_z = 10;
-      return true;
-    };
+    avatar_world_hooks h = avatar_test_hooks<clock_now, own_id>();
     h.webcam_step = update_avatar_webcams;
     h.voice_level = apply_voice_level;
     h.release_webcam_texture = release_webcam_texture;

@@ -4,17 +4,14 @@
 // chain; zero, missing and undecodable containers give no texture.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstring>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "client/world/container_texture.h"
 #include "core/trace.h"
 #include "image/image.h"
 #include "render/gl_device.h"
+#include "tests/client/world/scratch_trace.h"
 #include "tests/image/image_test_support.h"
 #include "tests/platform/temp_folder.h"
 #include "tests/render/gl_harness.h"
@@ -43,25 +40,6 @@ im.save(sys.argv[1] + '/t.png')
 with open(sys.argv[1] + '/t.rgba', 'wb') as f: f.write(im.tobytes())
 )";
 
-struct scratch_trace {
-  std::string name = "/tmp/kerova-texture-" + std::to_string(getpid()) + ".tra";
-  scratch_trace() {
-    trace_reset_for_tests();
-    unlink(name.c_str());
-    trace_open(name.c_str(), trace_size_limit, false, false, false);
-  }
-  ~scratch_trace() {
-    trace_reset_for_tests();
-    unlink(name.c_str());
-  }
-  std::string read() const {
-    std::ifstream in(name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-};
-
 struct made {
   int result = 99;
   uint64_t texture = 77;
@@ -85,7 +63,7 @@ TEST(ContainerTexture, CachedPngsBecomeTexturesOfTheirKind) {
   set_cached_texture_loader(from_cache);
   loads = 0;
 
-  scratch_trace trace;
+  scratch_trace trace("texture");
   // signature first byte, kind
   const std::pair<uint8_t, int> cases[] = {{0, 0}, {9, 0}, {2, 0}, {3, 1}, {1, 0}, {1, 1}, {1, 2}};
   made out[std::size(cases)];

@@ -30,6 +30,7 @@
 #include "scene/quaternions.h"
 #include "tables/cache_cached_object4_table.h"
 #include "tests/client/world/mesh_builder.h"
+#include "tests/client/world/two_part_object.h"
 
 namespace {
 
@@ -86,29 +87,14 @@ const std::array<uint8_t, 16> FLOOR_KEY{0x5A, 1, 2, 3};
 // The object at (1000, 2000, 3000) of AREA, one part 100 mm along its x
 // whose mesh is the floor triangle.
 void load_object() {
-  object_command enter{};
-  enter.kind = OBJECT_ENTER_AREA, enter.area = AREA, enter.object_slots = 10, enter.domain = {0, 0, 1};
-  apply_object_command(enter);
-  auto c = std::make_unique<object_command>();
-  c->kind = OBJECT_LOADED;
-  c->object = std::make_unique<cached_object>();
-  cached_object& o = *c->object;
-  std::memset(&o, 0, sizeof o);
-  o.row[4] = AREA.area_x, o.row[5] = AREA.area_z;
-  store_u16(o.row + 6, OBJECT_NUMBER);
-  store_u32(o.row + 9, OBJECT_ID);
-  store_u16(o.row + 13, 1000);
-  store_u16(o.row + 15, 2000);
-  store_u16(o.row + 17, 3000);
+  std::unique_ptr<object_command> c = enter_and_load_object(AREA, OBJECT_NUMBER, OBJECT_ID, 0, 1);
+  uint8_t* entry = c->object->mesh_entries[0];
+  const int16_t p[3] = {100, 0, 0};
+  std::memcpy(entry, p, 6);
   uint64_t code;
   quaternion_compress(quaternion{0, 0, 0, 1}, code);
-  store_u64(o.row + 19, code);
-  o.row[187] = 1;
-  const int16_t p[3] = {100, 0, 0};
-  std::memcpy(o.mesh_entries[0], p, 6);
-  store_u64(o.mesh_entries[0] + cache_cached_object4_table::mesh_rotation.offset, code);
-  std::memcpy(o.mesh_entries[0] + cache_cached_object4_table::mesh_sign.offset, FLOOR_KEY.data(), 16);
-  c->shape = std::make_unique<std::array<uint8_t, OBJECT_SHAPE_ROW_SIZE>>();
+  store_u64(entry + cache_cached_object4_table::mesh_rotation.offset, code);
+  std::memcpy(entry + cache_cached_object4_table::mesh_sign.offset, FLOOR_KEY.data(), 16);
   apply_object_command(*c);
 }
 

@@ -5,7 +5,6 @@
 #include "client/world/skin_loader.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +20,7 @@
 #include "client/world/avatar_messages.h"
 #include "core/trace.h"
 #include "image/image.h"
+#include "tests/client/world/scratch_trace.h"
 #include "tests/image/image_test_support.h"
 #include "tests/platform/temp_folder.h"
 
@@ -113,23 +113,6 @@ const fixtures& images() {
   }();
   return *f;
 }
-
-struct scratch_trace {
-  std::string name = "/tmp/kerova-skin-loader-" + std::to_string(getpid()) + ".tra";
-  scratch_trace() {
-    trace_reset_for_tests();
-    unlink(name.c_str());
-    trace_open(name.c_str(), trace_size_limit, false, false, false);
-  }
-  ~scratch_trace() {
-    trace_reset_for_tests();
-    unlink(name.c_str());
-  }
-  std::string read() const {
-    std::vector<uint8_t> bytes = slurp(name);
-    return {bytes.begin(), bytes.end()};
-  }
-};
 
 class SkinLoader : public ::testing::Test {
  protected:
@@ -375,7 +358,7 @@ TEST(ResizeImageTo, GrowsByAQuarterAtATimeAndShrinksInOneStep) {
 }
 
 TEST_F(SkinLoader, TexturesPastTheBudgetOrUndecodableCountAsMissing) {
-  scratch_trace trace;
+  scratch_trace trace("skin-loader");
   // Within the decoder's own default budget the large one does decode.
   pixel_image large;
   ASSERT_EQ(decode_image_blob(images().big, large), 0);
@@ -441,7 +424,7 @@ TEST_F(SkinLoader, AResetDropsQueuedItemsAndReturnsOnlyWhenTheWorkerIsIdle) {
 }
 
 TEST_F(SkinLoader, ItemsOutOfRangeAreRefused) {
-  scratch_trace trace;
+  scratch_trace trace("skin-loader");
   skin_load_item bad_slot = part_item(60, 6, 1, 0), bad_shift = part_item(61, 0, 1, 4), bad_kind = part_item(62, 0, 1, 0);
   bad_kind.kind = 2;
   post_skin_load_item(bad_slot);

@@ -1,8 +1,10 @@
-// A loaded object for the lookup and seat tests: two parts 100 and 200 mm
-// along its x from (1000, 2000, 3000) mm in its area, turned by yaw, at
-// level 0; the area entered with room for ten objects.
+// Loaded objects for the lookup, seat and picking tests: one at (1000, 2000,
+// 3000) mm in its area, turned by yaw, at level 0, whose part entries the
+// test fills; the area entered with room for ten objects. The two-part one:
+// parts 100 and 200 mm along its x.
 #pragma once
 
+#include <array>
 #include <cstring>
 #include <memory>
 
@@ -10,7 +12,11 @@
 #include "core/little_endian.h"
 #include "scene/quaternions.h"
 
-inline void load_two_part_object(world_area area, uint16_t number, uint32_t id, double yaw = 0) {
+// The area entered and the object's loaded command, its parts' entries
+// left zero for the caller.
+inline std::unique_ptr<object_command> enter_and_load_object(world_area area, uint16_t number,
+                                                            uint32_t id, double yaw,
+                                                            uint8_t parts) {
   object_command enter{};
   enter.kind = OBJECT_ENTER_AREA, enter.area = area, enter.object_slots = 10,
   enter.domain = {0, 0, 1};
@@ -32,11 +38,16 @@ inline void load_two_part_object(world_area area, uint16_t number, uint32_t id, 
   quaternion_compress(q, code);
   store_u64(o.row + 19, code);
   o.row[27] = 0;  // level
-  o.row[187] = 2;
+  o.row[187] = parts;
+  c->shape = std::make_unique<std::array<uint8_t, OBJECT_SHAPE_ROW_SIZE>>();
+  return c;
+}
+
+inline void load_two_part_object(world_area area, uint16_t number, uint32_t id, double yaw = 0) {
+  std::unique_ptr<object_command> c = enter_and_load_object(area, number, id, yaw, 2);
   for (int i = 0; i < 2; ++i) {
     int16_t p[3] = {int16_t(100 * (i + 1)), 0, 0};
-    std::memcpy(o.mesh_entries[i], p, 6);
+    std::memcpy(c->object->mesh_entries[i], p, 6);
   }
-  c->shape = std::make_unique<std::array<uint8_t, OBJECT_SHAPE_ROW_SIZE>>();
   apply_object_command(*c);
 }
