@@ -50,6 +50,14 @@ std::vector<uint8_t> solid_texture(uint32_t rgb) {
   return blob;
 }
 
+// The skin loader enlarges each 64-pixel texture to its 1024- or 512-pixel
+// square a quarter at a time: many times slower under the thread sanitizer.
+#if defined(__SANITIZE_THREAD__)
+constexpr int dressing_seconds = 300;
+#else
+constexpr int dressing_seconds = 90;
+#endif
+
 // A shape container: the default record with another scale.
 std::vector<uint8_t> scaled_shape(float scale) {
   shape_record r;
@@ -202,10 +210,11 @@ TEST(AvatarLooksProcess, TheFullClientShowsTheSkinShapeAndAttachmentAndLooksAtTh
 
   // The full client fetches what it lacks and shows all of it.
   looks_line l;
-  auto until = steady::now() + std::chrono::seconds(90);
+  auto until = steady::now() + std::chrono::seconds(dressing_seconds);
   while (!(last_looks(full.trace(), wearer_id, l) && dressed(l)) && steady::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(last_looks(full.trace(), wearer_id, l)) << full.trace();
+  EXPECT_TRUE(dressed(l)) << full.trace();
   for (int k = 0; k < 6; ++k) {
     EXPECT_EQ(l.skin[k], unsigned(SKIN_PART_IN_ATLAS)) << "part " << k;
     EXPECT_EQ(l.colours[k], skin_colours[k]) << "part " << k << ": " << describe(l);

@@ -341,6 +341,11 @@ int embree_nearest(RTCDevice device, const std::vector<std::array<vector3, 3>>& 
 }
 
 TEST(PickMeshTriangles, NearestFaceAgreesWithEmbree) {
+#if defined(__SANITIZE_THREAD__)
+  // Embree builds on its own uninstrumented worker threads, which the
+  // thread sanitizer reports as races; the face search itself has none.
+  GTEST_SKIP() << "Embree's worker threads are not instrumented";
+#endif
   embree_device embree;
   ASSERT_NE(embree.device, nullptr);
   std::mt19937 random(20261229);
