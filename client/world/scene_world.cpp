@@ -444,6 +444,7 @@ void texture_ready(object_command& c) {
   t->image_byte_7 = c.image_byte_7;
   t->level = c.level;
   t->detail_refreshed = 0;
+  t->load_pending = 0;
   if (t->texture) {
     render_release_texture(t->texture);
     t->texture = 0;

@@ -42,6 +42,7 @@ struct scene_texture {
   uint8_t slot_kind = 0;  // 0 colour (sRGB), 1 and 2 the data textures
   uint32_t texel_count = 0;
   uint8_t detail_refreshed = 0;  // cleared by every texture ready
+  uint8_t load_pending = 0;      // a detail level was asked for; cleared by its arrival
   uint32_t level_registrations[TEXTURE_DETAIL_LEVELS] = {};
   uint32_t users = 0;
 };
