@@ -1,0 +1,222 @@
+// The back-to-front order of the transparent list. A slice is separated
+// along one axis around the camera: the runs of boxes wholly on the far
+// side (largest coordinates first), then those wholly on the near side
+// (most negative first), then the boxes that straddle the camera's plane.
+// A run that is a proper part of its slice starts again with axis 0; a run
+// that is the whole slice tries the next axis, and after the third the
+// distances, the group key and the footprints decide.
+//
+// The runs are independent slices, so the recursion is a work list: a
+// chain of nested runs as long as the list itself needs no stack. A slice
+// either shrinks or moves to the next axis, so the list ends.
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "client/world/transparent_list.h"
+#include "core/fatal.h"
+
+namespace {
+
+constexpr float AXIS_TOLERANCE = 0.5f;      // mm: a smaller overlap still separates
+constexpr float DISTANCE_TOLERANCE = 0.5f;  // mm
+constexpr float ANGLE_TOLERANCE = 0.001f;   // radians
+constexpr float PARALLEL_LIMIT = 1e-5f;
+constexpr float TWO_PI = float(2 * M_PI);
+
+using entry_ref = transparent_entry*;
+
+float axis_of(const vector3& v, int k) { return k == 0 ? v.x : k == 1 ? v.y : v.z; }
+
+// Heap sort of a[0..n) so that no entry stands before one that `before`
+// puts ahead of it. The loops run a fixed count whatever the keys hold, so
+// a NaN from a broken matrix costs order, never a hang or a stray index.
+template <class Before>
+void sift_down(entry_ref* a, uint32_t root, uint32_t end, Before before) {
+  for (;;) {
+    uint32_t child = 2 * root + 1;
+    if (child >= end) return;
+    if (child + 1 < end && before(a[child], a[child + 1])) ++child;
+    if (!before(a[root], a[child])) return;
+    std::swap(a[root], a[child]);
+    root = child;
+  }
+}
+
+template <class Before>
+void heap_sort(entry_ref* a, uint32_t n, Before before) {
+  // A run that starts again with axis 0 is already in that order: one
+  // pass finds it so.
+  uint32_t sorted = 1;
+  while (sorted < n && !before(a[sorted], a[sorted - 1])) ++sorted;
+  if (sorted >= n) return;
+  for (uint32_t root = n / 2; root-- > 0;) sift_down(a, root, n, before);
+  for (uint32_t end = n - 1; end > 0; --end) {
+    std::swap(a[0], a[end]);
+    sift_down(a, 0, end, before);
+  }
+}
+
+struct slice_task {
+  entry_ref* refs;
+  uint32_t n;
+  int axis;
+};
+
+// The distance to the camera where the ray (dx, dz) crosses the line of
+// the entry's footprint; 0 when they run parallel.
+float ray_distance(const transparent_entry& e, float dx, float dz) {
+  float px = e.footprint[0][0], pz = e.footprint[0][1];
+  float ex = e.footprint[1][0] - px, ez = e.footprint[1][1] - pz;
+  float denominator = dx * ez - dz * ex;
+  if (std::fabs(denominator) <= PARALLEL_LIMIT) return 0;
+  return std::fabs((px * ez - pz * ex) / denominator);
+}
+
+bool angles_apart(const transparent_entry& a, const transparent_entry& b) {
+  return a.angle_high < b.angle_low + ANGLE_TOLERANCE ||
+         b.angle_high < a.angle_low + ANGLE_TOLERANCE;
+}
+
+// The selection of a run whose angle intervals overlap: each place takes
+// the entry that is farther than every overlapping rival it meets on their
+// common ray. Every comparison shortens the considered range, so a place
+// costs at most the square of the run.
+void select_by_rays(entry_ref* r, uint32_t length) {
+  for (uint32_t i = 0; i + 1 < length; ++i) {
+    uint32_t end = length;
+    uint32_t k = i + 1;
+    while (k < end) {
+      const transparent_entry& c = *r[i];
+      const transparent_entry& e = *r[k];
+      if (angles_apart(c, e)) {
+        ++k;
+        continue;
+      }
+      float mid = (std::max(c.angle_low, e.angle_low) + std::min(c.angle_high, e.angle_high)) * 0.5f;
+      float dx = -std::sin(mid), dz = std::cos(mid);
+      --end;
+      if (ray_distance(c, dx, dz) > ray_distance(e, dx, dz)) {
+        std::swap(r[k], r[end]);
+      } else {
+        std::swap(r[i], r[k]);
+        std::swap(r[k], r[end]);
+        k = i + 1;
+      }
+    }
+  }
+}
+
+// Same group key, overlapping distances: angle runs, then the ray test.
+void footprint_order(entry_ref* f, uint32_t m) {
+  // The intervals live on a circle; the entries here overlap in space, so
+  // each is taken in the turn nearest the first one's and the comparisons
+  // below do not see a seam between them.
+  const float reference = (f[0]->angle_low + f[0]->angle_high) * 0.5f;
+  for (uint32_t i = 1; i < m; ++i) {
+    transparent_entry& e = *f[i];
+    float turns = std::round((reference - (e.angle_low + e.angle_high) * 0.5f) / TWO_PI);
+    if (turns != 0 && std::isfinite(turns)) {
+      e.angle_low += turns * TWO_PI;
+      e.angle_high += turns * TWO_PI;
+    }
+  }
+  heap_sort(f, m, [](entry_ref a, entry_ref b) { return a->angle_high > b->angle_high; });
+  for (uint32_t a = 0; a < m;) {
+    float low = f[a]->angle_low;
+    uint32_t b = a + 1;
+    while (b < m && f[b]->angle_high - ANGLE_TOLERANCE > low) low = std::min(low, f[b++]->angle_low);
+    if (b - a > 1) select_by_rays(f + a, b - a);
+    a = b;
+  }
+}
+
+// Boxes that overlap on all three axes: far distance, then the group key,
+// then the footprints.
+void distance_order(entry_ref* g, uint32_t m) {
+  heap_sort(g, m, [](entry_ref a, entry_ref b) { return a->far_distance > b->far_distance; });
+  for (uint32_t a = 0; a < m;) {
+    float lo = g[a]->near_distance;
+    uint32_t b = a + 1;
+    while (b < m && g[b]->far_distance - DISTANCE_TOLERANCE > lo) {
+      lo = std::min(lo, g[b++]->near_distance);
+    }
+    if (b - a > 1) {
+      heap_sort(g + a, b - a, [](entry_ref x, entry_ref y) { return x->group_key < y->group_key; });
+      for (uint32_t c = a; c < b;) {
+        uint32_t d = c + 1;
+        while (d < b && g[d]->group_key == g[c]->group_key) ++d;
+        if (d - c > 1) footprint_order(g + c, d - c);
+        c = d;
+      }
+    }
+    a = b;
+  }
+}
+
+// A run [g, g + m) found in a slice of n on axis k.
+void take_run(entry_ref* g, uint32_t m, uint32_t n, int k, std::vector<slice_task>& todo) {
+  if (m < 2) return;
+  if (m < n) {
+    todo.push_back({g, m, 0});
+  } else if (k < 2) {
+    todo.push_back({g, m, k + 1});
+  } else {
+    distance_order(g, m);
+  }
+}
+
+void separate(const slice_task& t, std::vector<slice_task>& todo) {
+  entry_ref* s = t.refs;
+  const uint32_t n = t.n;
+  const int k = t.axis;
+  heap_sort(s, n, [k](entry_ref a, entry_ref b) {
+    float am = axis_of(a->box_max, k), bm = axis_of(b->box_max, k);
+    return am > bm || (am == bm && axis_of(a->box_min, k) > axis_of(b->box_min, k));
+  });
+  // Far side: runs of boxes that overlap by more than the tolerance.
+  uint32_t i = 0;
+  while (i < n) {
+    float lo = axis_of(s[i]->box_min, k);
+    uint32_t j = i + 1;
+    while (j < n && axis_of(s[j]->box_max, k) - AXIS_TOLERANCE > lo) {
+      lo = std::min(lo, axis_of(s[j++]->box_min, k));
+    }
+    if (lo < 0) break;
+    take_run(s + i, j - i, n, k, todo);
+    i = j;
+  }
+  // Near side, the most negative first.
+  heap_sort(s + i, n - i, [k](entry_ref a, entry_ref b) {
+    float am = axis_of(a->box_min, k), bm = axis_of(b->box_min, k);
+    return am < bm || (am == bm && axis_of(a->box_max, k) < axis_of(b->box_max, k));
+  });
+  while (i < n) {
+    float hi = axis_of(s[i]->box_max, k);
+    uint32_t j = i + 1;
+    while (j < n && axis_of(s[j]->box_min, k) + AXIS_TOLERANCE < hi) {
+      hi = std::max(hi, axis_of(s[j++]->box_max, k));
+    }
+    if (hi > 0) break;
+    take_run(s + i, j - i, n, k, todo);
+    i = j;
+  }
+  // What is left straddles the camera's plane on this axis.
+  take_run(s + i, n - i, n, k, todo);
+}
+
+}  // namespace
+
+void sort_transparent(transparent_entry** refs, uint32_t n, int axis) {
+  fatal_check(axis >= 0 && axis <= 2, "transparent sort axis out of range");
+  fatal_check(n == 0 || refs != nullptr, "transparent sort without references");
+  if (n < 2) return;
+  std::vector<slice_task> todo;
+  todo.push_back({refs, n, axis});
+  while (!todo.empty()) {
+    slice_task t = todo.back();
+    todo.pop_back();
+    separate(t, todo);
+  }
+}
