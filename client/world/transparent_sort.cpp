@@ -11,6 +11,7 @@
 // either shrinks or moves to the next axis, so the list ends.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -29,23 +30,30 @@ using entry_ref = transparent_entry*;
 
 float axis_of(const vector3& v, int k) { return k == 0 ? v.x : k == 1 ? v.y : v.z; }
 
-// Heap sort of a[0..n) so that no entry stands before one that `before`
-// puts ahead of it. The loops run a fixed count whatever the keys hold, so
-// a NaN from a broken matrix costs order, never a hang or a stray index.
-template <class Before>
-void sift_down(entry_ref* a, uint32_t root, uint32_t end, Before before) {
-  for (;;) {
-    uint32_t child = 2 * root + 1;
-    if (child >= end) return;
+// Heap sort of a[0..n) so that no value stands before one that `before`
+// puts ahead of it; each sift runs down to a leaf and back up, which takes
+// about half the comparisons of the plain one. The loops run a fixed count
+// whatever the keys hold, so a NaN from a broken matrix costs order, never
+// a hang or a stray index.
+template <class T, class Before>
+void sift_down(T* a, uint32_t root, uint32_t end, Before before) {
+  T x = a[root];
+  uint32_t hole = root;
+  for (uint32_t child; (child = 2 * hole + 1) < end; hole = child) {
     if (child + 1 < end && before(a[child], a[child + 1])) ++child;
-    if (!before(a[root], a[child])) return;
-    std::swap(a[root], a[child]);
-    root = child;
+    a[hole] = a[child];
   }
+  while (hole > root) {
+    uint32_t parent = (hole - 1) / 2;
+    if (!before(a[parent], x)) break;
+    a[hole] = a[parent];
+    hole = parent;
+  }
+  a[hole] = x;
 }
 
-template <class Before>
-void heap_sort(entry_ref* a, uint32_t n, Before before) {
+template <class T, class Before>
+void heap_sort(T* a, uint32_t n, Before before) {
   // A run that starts again with axis 0 is already in that order: one
   // pass finds it so.
   uint32_t sorted = 1;
@@ -56,6 +64,29 @@ void heap_sort(entry_ref* a, uint32_t n, Before before) {
     std::swap(a[0], a[end]);
     sift_down(a, 0, end, before);
   }
+}
+
+// The axis sorts compare two floats of each entry: copied next to their
+// reference, the heap walks one small array instead of the entries.
+struct keyed_ref {
+  float first, second;
+  entry_ref ref;
+};
+
+// Sorts s[0..n) by key(entry) = (first, second), smallest first.
+template <class Key>
+void sort_by_keys(entry_ref* s, uint32_t n, Key key) {
+  if (n < 2) return;
+  thread_local std::vector<keyed_ref> scratch;
+  scratch.resize(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    auto [first, second] = key(*s[i]);
+    scratch[i] = {first, second, s[i]};
+  }
+  heap_sort(scratch.data(), n, [](const keyed_ref& x, const keyed_ref& y) {
+    return x.first < y.first || (x.first == y.first && x.second < y.second);
+  });
+  for (uint32_t i = 0; i < n; ++i) s[i] = scratch[i].ref;
 }
 
 struct slice_task {
@@ -79,29 +110,88 @@ bool angles_apart(const transparent_entry& a, const transparent_entry& b) {
          b.angle_high < a.angle_low + ANGLE_TOLERANCE;
 }
 
+// The angle intervals of a run by place, for finding the next entry that
+// overlaps a candidate without walking every one that does not: each node
+// keeps the smallest low end and the largest high end below it (a NaN as
+// the widest interval, so that the exact test at the leaf decides).
+class angle_tree {
+ public:
+  angle_tree(entry_ref* r, uint32_t length) : r_(r) {
+    while (leaves_ < length) leaves_ *= 2;
+    low_.assign(2 * leaves_, INFINITY);
+    high_.assign(2 * leaves_, -INFINITY);
+    for (uint32_t p = 0; p < length; ++p) put(p);
+    for (uint32_t n = leaves_; n-- > 1;) pull(n);
+  }
+  // After r[p] changed.
+  void refresh(uint32_t p) {
+    put(p);
+    for (uint32_t n = (p + leaves_) / 2; n >= 1; n /= 2) pull(n);
+  }
+  // The first place in [from, to) whose entry overlaps c, or to.
+  uint32_t first_overlap(uint32_t from, uint32_t to, const transparent_entry& c) const {
+    if (from >= to) return to;
+    uint32_t found = find(1, 0, leaves_, from, to, c);
+    return found < to ? found : to;
+  }
+
+ private:
+  void put(uint32_t p) {
+    const transparent_entry& e = *r_[p];
+    bool known = !std::isnan(e.angle_low) && !std::isnan(e.angle_high);
+    low_[leaves_ + p] = known ? e.angle_low : -INFINITY;
+    high_[leaves_ + p] = known ? e.angle_high : INFINITY;
+  }
+  void pull(uint32_t n) {
+    low_[n] = std::min(low_[2 * n], low_[2 * n + 1]);
+    high_[n] = std::max(high_[2 * n], high_[2 * n + 1]);
+  }
+  uint32_t find(uint32_t n, uint32_t begin, uint32_t end, uint32_t from, uint32_t to,
+                const transparent_entry& c) const {
+    if (end <= from || begin >= to) return UINT32_MAX;
+    // Rounding keeps its order, so no entry below can pass where the
+    // node's bounds fail.
+    if (c.angle_high < low_[n] + ANGLE_TOLERANCE || high_[n] < c.angle_low + ANGLE_TOLERANCE) {
+      return UINT32_MAX;
+    }
+    if (end - begin == 1) return angles_apart(c, *r_[begin]) ? UINT32_MAX : begin;
+    uint32_t middle = (begin + end) / 2;
+    uint32_t found = find(2 * n, begin, middle, from, to, c);
+    return found != UINT32_MAX ? found : find(2 * n + 1, middle, end, from, to, c);
+  }
+
+  entry_ref* r_;
+  uint32_t leaves_ = 1;
+  std::vector<float> low_, high_;
+};
+
 // The selection of a run whose angle intervals overlap: each place takes
 // the entry that is farther than every overlapping rival it meets on their
-// common ray. Every comparison shortens the considered range, so a place
-// costs at most the square of the run.
+// common ray, meeting them in place order. Every comparison shortens the
+// considered range, and the tree skips the rivals that do not overlap.
 void select_by_rays(entry_ref* r, uint32_t length) {
+  angle_tree tree(r, length);
   for (uint32_t i = 0; i + 1 < length; ++i) {
     uint32_t end = length;
     uint32_t k = i + 1;
-    while (k < end) {
+    for (;;) {
+      k = tree.first_overlap(k, end, *r[i]);
+      if (k >= end) break;
       const transparent_entry& c = *r[i];
       const transparent_entry& e = *r[k];
-      if (angles_apart(c, e)) {
-        ++k;
-        continue;
-      }
       float mid = (std::max(c.angle_low, e.angle_low) + std::min(c.angle_high, e.angle_high)) * 0.5f;
       float dx = -std::sin(mid), dz = std::cos(mid);
       --end;
       if (ray_distance(c, dx, dz) > ray_distance(e, dx, dz)) {
         std::swap(r[k], r[end]);
+        tree.refresh(k);
+        tree.refresh(end);
       } else {
         std::swap(r[i], r[k]);
         std::swap(r[k], r[end]);
+        tree.refresh(i);
+        tree.refresh(k);
+        tree.refresh(end);
         k = i + 1;
       }
     }
@@ -135,7 +225,7 @@ void footprint_order(entry_ref* f, uint32_t m) {
 // Boxes that overlap on all three axes: far distance, then the group key,
 // then the footprints.
 void distance_order(entry_ref* g, uint32_t m) {
-  heap_sort(g, m, [](entry_ref a, entry_ref b) { return a->far_distance > b->far_distance; });
+  sort_by_keys(g, m, [](const transparent_entry& e) { return std::pair{-e.far_distance, 0.0f}; });
   for (uint32_t a = 0; a < m;) {
     float lo = g[a]->near_distance;
     uint32_t b = a + 1;
@@ -171,9 +261,9 @@ void separate(const slice_task& t, std::vector<slice_task>& todo) {
   entry_ref* s = t.refs;
   const uint32_t n = t.n;
   const int k = t.axis;
-  heap_sort(s, n, [k](entry_ref a, entry_ref b) {
-    float am = axis_of(a->box_max, k), bm = axis_of(b->box_max, k);
-    return am > bm || (am == bm && axis_of(a->box_min, k) > axis_of(b->box_min, k));
+  // Largest maximum first, then largest minimum.
+  sort_by_keys(s, n, [k](const transparent_entry& e) {
+    return std::pair{-axis_of(e.box_max, k), -axis_of(e.box_min, k)};
   });
   // Far side: runs of boxes that overlap by more than the tolerance.
   uint32_t i = 0;
@@ -188,9 +278,8 @@ void separate(const slice_task& t, std::vector<slice_task>& todo) {
     i = j;
   }
   // Near side, the most negative first.
-  heap_sort(s + i, n - i, [k](entry_ref a, entry_ref b) {
-    float am = axis_of(a->box_min, k), bm = axis_of(b->box_min, k);
-    return am < bm || (am == bm && axis_of(a->box_max, k) < axis_of(b->box_max, k));
+  sort_by_keys(s + i, n - i, [k](const transparent_entry& e) {
+    return std::pair{axis_of(e.box_min, k), axis_of(e.box_max, k)};
   });
   while (i < n) {
     float hi = axis_of(s[i]->box_max, k);

@@ -110,6 +110,70 @@ TEST(TransparentSort, FootprintRayDecidesBetweenOverlappingEntries) {
   }
 }
 
+// The footprint stage as written, one place after the other with a plain
+// walk over the rivals: the oracle of the sort's faster walk.
+void plain_footprint_order(std::vector<transparent_entry*>& f) {
+  std::sort(f.begin(), f.end(), [](auto* a, auto* b) { return a->angle_high > b->angle_high; });
+  auto apart = [](const transparent_entry& a, const transparent_entry& b) {
+    return a.angle_high < b.angle_low + 0.001f || b.angle_high < a.angle_low + 0.001f;
+  };
+  auto distance = [](const transparent_entry& e, float dx, float dz) {
+    float ex = e.footprint[1][0] - e.footprint[0][0], ez = e.footprint[1][1] - e.footprint[0][1];
+    float d = dx * ez - dz * ex;
+    if (std::fabs(d) <= 1e-5f) return 0.0f;
+    return std::fabs((e.footprint[0][0] * ez - e.footprint[0][1] * ex) / d);
+  };
+  for (size_t a = 0; a < f.size();) {
+    float low = f[a]->angle_low;
+    size_t b = a + 1;
+    while (b < f.size() && f[b]->angle_high - 0.001f > low) low = std::min(low, f[b++]->angle_low);
+    for (size_t i = a; i + 1 < b; ++i) {
+      size_t end = b, k = i + 1;
+      while (k < end) {
+        if (apart(*f[i], *f[k])) {
+          ++k;
+          continue;
+        }
+        float mid = (std::max(f[i]->angle_low, f[k]->angle_low) +
+                     std::min(f[i]->angle_high, f[k]->angle_high)) * 0.5f;
+        float dx = -std::sin(mid), dz = std::cos(mid);
+        if (distance(*f[i], dx, dz) > distance(*f[k], dx, dz)) {
+          std::swap(f[k], f[--end]);
+        } else {
+          std::swap(f[i], f[k]);
+          std::swap(f[k], f[--end]);
+          k = i + 1;
+        }
+      }
+    }
+    a = b;
+  }
+}
+
+TEST(TransparentSort, FootprintStageMatchesThePlainWalk) {
+  std::mt19937 rng(10149);
+  auto uni = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+  for (int count : {2, 3, 7, 40, 300, 1500}) {
+    for (int round = 0; round < 3; ++round) {
+      std::vector<float> x, z, w;
+      for (int i = 0; i < count; ++i) x.push_back(uni(-8000, 8000)), z.push_back(uni(1000, 30000));
+      for (int i = 0; i < count; ++i) w.push_back(uni(50, round == 2 ? 300 : 4000));
+      std::vector<std::array<float, 3>> spec;
+      for (int i = 0; i < count; ++i) spec.push_back({x[size_t(i)], x[size_t(i)] + w[size_t(i)], z[size_t(i)]});
+      std::vector<transparent_entry> entries = panes(spec);
+      // One entry without usable angles, which overlaps every other.
+      if (round == 1) entries[0].angle_low = NAN;
+      std::vector<transparent_entry*> expected;
+      for (transparent_entry& e : entries) expected.push_back(&e);
+      plain_footprint_order(expected);
+      std::vector<transparent_entry*> refs;
+      for (transparent_entry& e : entries) refs.push_back(&e);
+      sort_transparent(refs.data(), uint32_t(refs.size()), 0);
+      ASSERT_EQ(refs, expected) << count << " entries, round " << round;
+    }
+  }
+}
+
 TEST(TransparentSortData, FootprintFollowsATurnedPane) {
   // A pane 2 m wide turned 45 degrees about y, 5 m ahead: the footprint is
   // the pane's own line, not the near edge of its box.
