@@ -10,6 +10,7 @@
 // chain of nested runs as long as the list itself needs no stack. A slice
 // either shrinks or moves to the next axis, so the list ends.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <utility>
@@ -66,12 +67,20 @@ void heap_sort(T* a, uint32_t n, Before before) {
   }
 }
 
-// The axis sorts compare two floats of each entry: copied next to their
-// reference, the heap walks one small array instead of the entries.
+// The axis sorts compare two floats of each entry: packed into one integer
+// that orders as the pair does, next to their reference, the heap walks
+// one small array with single comparisons instead of the entries.
 struct keyed_ref {
-  float first, second;
+  uint64_t key;
   entry_ref ref;
 };
+
+// A float's bits turned so that unsigned order is the float order (-0
+// taken as 0; a NaN gets a place of its own at an end).
+uint32_t ordered_bits(float f) {
+  uint32_t u = std::bit_cast<uint32_t>(f + 0.0f);
+  return (u & 0x80000000u) ? ~u : u | 0x80000000u;
+}
 
 // Sorts s[0..n) by key(entry) = (first, second), smallest first.
 template <class Key>
@@ -81,11 +90,9 @@ void sort_by_keys(entry_ref* s, uint32_t n, Key key) {
   scratch.resize(n);
   for (uint32_t i = 0; i < n; ++i) {
     auto [first, second] = key(*s[i]);
-    scratch[i] = {first, second, s[i]};
+    scratch[i] = {uint64_t(ordered_bits(first)) << 32 | ordered_bits(second), s[i]};
   }
-  heap_sort(scratch.data(), n, [](const keyed_ref& x, const keyed_ref& y) {
-    return x.first < y.first || (x.first == y.first && x.second < y.second);
-  });
+  heap_sort(scratch.data(), n, [](const keyed_ref& x, const keyed_ref& y) { return x.key < y.key; });
   for (uint32_t i = 0; i < n; ++i) s[i] = scratch[i].ref;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numeric>
 #include <random>
@@ -158,9 +159,9 @@ TEST(TransparentSort, FootprintStageMatchesThePlainWalk) {
       std::vector<float> x, z, w;
       for (int i = 0; i < count; ++i) x.push_back(uni(-8000, 8000)), z.push_back(uni(1000, 30000));
       for (int i = 0; i < count; ++i) w.push_back(uni(50, round == 2 ? 300 : 4000));
-      std::vector<std::array<float, 3>> spec;
-      for (int i = 0; i < count; ++i) spec.push_back({x[size_t(i)], x[size_t(i)] + w[size_t(i)], z[size_t(i)]});
-      std::vector<transparent_entry> entries = panes(spec);
+      std::vector<std::array<float, 3>> placed;
+      for (int i = 0; i < count; ++i) placed.push_back({x[size_t(i)], x[size_t(i)] + w[size_t(i)], z[size_t(i)]});
+      std::vector<transparent_entry> entries = panes(placed);
       // One entry without usable angles, which overlaps every other.
       if (round == 1) entries[0].angle_low = NAN;
       std::vector<transparent_entry*> expected;
