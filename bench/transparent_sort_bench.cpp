@@ -28,7 +28,8 @@ struct scene {
 // particle batches of 1 to 6 m (group keys 3 and -3); kind 2: boxes of 0.2
 // to 4 m uniformly over 400 x 400 m, 0 to 30 m high; kind 3: batches and
 // small parts of 0.1 to 0.5 m spread thinly over 2 x 2 km, where the axes
-// part nearly all of them.
+// part nearly all of them; kind 4: the worst case, parts of one large
+// glass hull around the camera, all overlapping everywhere.
 scene make_scene(int count, int kind) {
   std::mt19937 rng(uint32_t(149 + kind));
   auto uni = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
@@ -38,7 +39,10 @@ scene make_scene(int count, int kind) {
   for (int i = 0; i < count; ++i) {
     vector3 lo, hi;
     int32_t key = 0;
-    if (kind == 3) {
+    if (kind == 4) {
+      lo = {uni(-20000, -10000), uni(-5000, 0), uni(-20000, -10000)};
+      hi = {uni(10000, 20000), uni(3000, 8000), uni(10000, 20000)};
+    } else if (kind == 3) {
       lo = {uni(-1000000, 1000000), uni(0, 20000), uni(-1000000, 1000000)};
       hi = {lo.x + uni(100, 500), lo.y + uni(100, 500), lo.z + uni(100, 500)};
       key = (rng() & 1) ? 3 : -3;
@@ -92,7 +96,7 @@ void BM_transparent_sort(benchmark::State& state) {
   run_interleaved(state, ours, peer);
 }
 BENCHMARK(BM_transparent_sort)
-    ->ArgsProduct({{1000, 3000}, {0, 1, 2, 3}})
+    ->ArgsProduct({{1000, 3000}, {0, 1, 2, 3, 4}})
     ->Iterations(pair_rounds())
     ->Unit(benchmark::kMicrosecond);
 

@@ -92,7 +92,8 @@ void sort_by_keys(entry_ref* s, uint32_t n, Key key) {
     auto [first, second] = key(*s[i]);
     scratch[i] = {uint64_t(ordered_bits(first)) << 32 | ordered_bits(second), s[i]};
   }
-  heap_sort(scratch.data(), n, [](const keyed_ref& x, const keyed_ref& y) { return x.key < y.key; });
+  heap_sort(scratch.data(), n,
+            [](const keyed_ref& x, const keyed_ref& y) { return x.key < y.key; });
   for (uint32_t i = 0; i < n; ++i) s[i] = scratch[i].ref;
 }
 
@@ -119,8 +120,9 @@ bool angles_apart(const transparent_entry& a, const transparent_entry& b) {
 
 // The angle intervals of a run by place, for finding the next entry that
 // overlaps a candidate without walking every one that does not: each node
-// keeps the smallest low end and the largest high end below it (a NaN as
-// the widest interval, so that the exact test at the leaf decides).
+// keeps bounds that hold every interval below it, at first the smallest
+// low end and the largest high end (a NaN as the widest interval, so that
+// the exact test at the leaf decides).
 class angle_tree {
  public:
   angle_tree(entry_ref* r, uint32_t length) : r_(r) {
@@ -130,10 +132,16 @@ class angle_tree {
     for (uint32_t p = 0; p < length; ++p) put(p);
     for (uint32_t n = leaves_; n-- > 1;) pull(n);
   }
-  // After r[p] changed.
+  // After r[p] changed. The nodes above only widen: a bound that is too
+  // wide costs a look, never a miss, and widening mostly stops at once.
   void refresh(uint32_t p) {
     put(p);
-    for (uint32_t n = (p + leaves_) / 2; n >= 1; n /= 2) pull(n);
+    const float low = low_[leaves_ + p], high = high_[leaves_ + p];
+    for (uint32_t n = (p + leaves_) / 2; n >= 1; n /= 2) {
+      if (low_[n] <= low && high_[n] >= high) break;
+      low_[n] = std::min(low_[n], low);
+      high_[n] = std::max(high_[n], high);
+    }
   }
   // The first place in [from, to) whose entry overlaps c, or to.
   uint32_t first_overlap(uint32_t from, uint32_t to, const transparent_entry& c) const {
@@ -186,7 +194,8 @@ void select_by_rays(entry_ref* r, uint32_t length) {
       if (k >= end) break;
       const transparent_entry& c = *r[i];
       const transparent_entry& e = *r[k];
-      float mid = (std::max(c.angle_low, e.angle_low) + std::min(c.angle_high, e.angle_high)) * 0.5f;
+      float mid =
+          (std::max(c.angle_low, e.angle_low) + std::min(c.angle_high, e.angle_high)) * 0.5f;
       float dx = -std::sin(mid), dz = std::cos(mid);
       --end;
       if (ray_distance(c, dx, dz) > ray_distance(e, dx, dz)) {
@@ -223,7 +232,8 @@ void footprint_order(entry_ref* f, uint32_t m) {
   for (uint32_t a = 0; a < m;) {
     float low = f[a]->angle_low;
     uint32_t b = a + 1;
-    while (b < m && f[b]->angle_high - ANGLE_TOLERANCE > low) low = std::min(low, f[b++]->angle_low);
+    while (b < m && f[b]->angle_high - ANGLE_TOLERANCE > low)
+      low = std::min(low, f[b++]->angle_low);
     if (b - a > 1) select_by_rays(f + a, b - a);
     a = b;
   }
