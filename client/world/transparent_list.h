@@ -44,6 +44,7 @@ struct transparent_entry {
   const scene_mesh* mesh = nullptr;
   transparent_part_state part_state{};
   uint64_t textures[3] = {};
+  uint32_t pick_id = 0xFFFFFF;  // none
   matrix4 world{};
   vector3 light_position{};
   particle_batch_record batch{};
@@ -80,7 +81,11 @@ void append_particle_batch(const particle_batch_record& batch, uint8_t batch_fla
 // Both arrays halve while the capacity exceeds 4 x count + 1024.
 void shrink_transparent_storage();
 // The sort data of an item whose box (in its own frame) world places,
-// seen from camera (all in the same area millimetres).
+// seen from camera (all in the same area millimetres): the camera-relative
+// box of the placed corners, the distances, and the footprint and angle
+// interval of the placed corners seen from above (the low end within
+// [-pi, pi), the high end the width above it; all around when the camera
+// stands inside the box's ground rectangle).
 void fill_transparent_sort_data(transparent_entry& entry, const vector3& box_min,
                                 const vector3& box_max, const matrix4& world,
                                 const vector3& camera);
@@ -92,8 +97,23 @@ uint64_t particle_quad_indices();
 // Render thread, at the renderer's stop or reset.
 void release_transparent_resources();
 
-// Sorts refs[0..n) back to front, starting with axis (0, 1, 2).
+// Sorts refs[0..n) back to front, starting with axis (0, 1, 2). Only the
+// references move (the footprint stage may restate an entry's angle
+// interval a whole turn away).
 void sort_transparent(transparent_entry** refs, uint32_t n, int axis);
+
+// The frame's two lighting switches of the main pass (from the frame flags
+// of the objects drawn); both on until set.
+void set_transparent_frame_switches(uint8_t switch_a, uint8_t switch_b);
+
+// What the last draw of the list drew: the mesh parts and their indices.
+// Published at the end of each draw; any thread may read it.
+struct transparent_statistics {
+  uint32_t entries = 0;
+  uint32_t indices = 0;
+};
+transparent_statistics last_transparent_statistics();
+
 // The main draw's step: sort (when on), draw, restore the depth mode,
 // shrink the storage when far too large.
 void draw_transparent_list();
