@@ -139,7 +139,11 @@ void run_sky(sky_scene& s) {
     sky_scene& s = *current;
     create_startup_resources(s.builtin);
     start_cloud_layers();
-    clouds().setting = 0x67;  // levels 6 and 6
+    cloud_manager& c = clouds();
+    c.setting = 0x67;  // levels 6 and 6
+    c.enabled = 1;
+    c.slow_transition = 0;
+    c.image_size = CLOUD_IMAGE_SIZE;
     render_set_depth_range(10, 2000000);
     render_set_clear_colour(0, 0, 0);
   };
