@@ -28,9 +28,11 @@ class finite_backend : public null_render_backend {
   uint64_t create_vertex_buffer(uint32_t count, const static_vertex* v, uint8_t dynamic) override {
     if (count > 4096 * 4) std::abort();
     for (uint32_t i = 0; i < count; ++i) {
+      // Position, normal and tangent lie side by side; the colour is bytes.
       const float* f = v[i].position;
-      for (int k = 0; k < 11; ++k)
+      for (int k = 0; k < 9; ++k)
         if (!std::isfinite(f[k])) std::abort();
+      if (!std::isfinite(v[i].texture[0]) || !std::isfinite(v[i].texture[1])) std::abort();
     }
     return null_render_backend::create_vertex_buffer(count, v, dynamic);
   }
