@@ -176,6 +176,12 @@ void add_days_to_date(date_time_record& record, int32_t days) {
   record.day = static_cast<uint8_t>(day);
 }
 
+int32_t compute_area_time_offset(uint8_t x) {
+  int32_t t = (int32_t(x + 10) * 86400) >> 8;
+  while (t >= 43200) t -= 86400;
+  return t;
+}
+
 void deadline_after_seconds(tick_deadline& deadline, uint32_t seconds) {
   deadline = clock_read_tick() + seconds * 1000u;
 }

@@ -65,6 +65,10 @@ int days_in_month(int month, int year);
 // 16-bit year and signed 8-bit month and day.
 void add_days_to_date(date_time_record& record, int32_t days);
 
+// An area's day and night offset in seconds, -43200..43199, from its x
+// byte alone: areas further east have their day earlier.
+int32_t compute_area_time_offset(uint8_t x);
+
 void deadline_after_seconds(tick_deadline& deadline, uint32_t seconds);
 // Reached, and less than ten days back.
 bool deadline_passed(tick_deadline deadline);

@@ -94,12 +94,6 @@ void publish(const std::vector<free_region_entry>& list) {
 
 }  // namespace
 
-int32_t compute_area_time_offset(uint8_t x) {
-  int32_t t = (int32_t(x + 10) * 86400) >> 8;
-  while (t >= 43200) t -= 86400;
-  return t;
-}
-
 uint8_t count_land_neighbours(uint8_t x, uint8_t y) {
   uint8_t count = 0;
   for (int dx = -1; dx <= 1; dx++) {

@@ -56,5 +56,3 @@ std::vector<free_region_entry> list_free_regions(std::vector<area_cell>& cells);
 // The published list as clients receive it: u32 count, then 10-byte entries.
 std::vector<uint8_t> get_free_area_list();
 
-// Seconds in -43200..43199 from the area's x byte alone.
-int32_t compute_area_time_offset(uint8_t x);

@@ -15,8 +15,8 @@
 
 #include "client/world/clouds.h"
 #include "core/fatal.h"
+#include "core/time.h"
 #include "render/render_ops.h"
-#include "world/land_map.h"
 
 namespace {
 
