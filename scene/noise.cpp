@@ -80,6 +80,84 @@ double fractal_noise(double x, double y, double z, const noise_periods& periods)
   return sum;
 }
 
+namespace {
+
+// One lattice corner's gradient along a row cell: g = s x (x or x - 1) + c,
+// the reference's (+-u) + (+-v) with the parts that do not depend on x
+// folded into c (s is 0 when neither does).
+struct corner_gradient {
+  double s, c;
+};
+
+corner_gradient cell_corner(int hash, double y, double z) {
+  int h = hash & 15;
+  if (h < 8) {
+    double v = h < 4 ? y : z;
+    return {(h & 1) == 0 ? 1.0 : -1.0, (h & 2) == 0 ? v : -v};
+  }
+  double u = (h & 1) == 0 ? y : -y;
+  if (h == 12 || h == 14) return {(h & 2) == 0 ? 1.0 : -1.0, u};
+  return {0.0, u + ((h & 2) == 0 ? z : -z)};
+}
+
+// One octave of the row: out[i] += amplitude x improved_noise at
+// ((x0 + i x_step) x scale, y, z).
+void noise_row_octave(double x0, double x_step, double scale, double y, double z,
+                      const noise_periods& periods, double amplitude, int32_t count, double* out) {
+  double fy = std::floor(y), fz = std::floor(z);
+  int64_t iy = int64_t(fy), iz = int64_t(fz);
+  int y0 = wrap(iy, periods.y), y1 = wrap(iy + 1, periods.y);
+  int z0 = wrap(iz, periods.z), z1 = wrap(iz + 1, periods.z);
+  y -= fy, z -= fz;
+  double v = noise_fade(y), w = noise_fade(z);
+  const uint8_t* p = table.p;
+  double first = (x0 + 0 * x_step) * scale;
+  int64_t ix = int64_t(std::floor(first));
+  double cell = double(ix);
+  bool fresh = true;
+  corner_gradient g[8] = {};  // 000, 100, 010, 110, 001, 101, 011, 111
+  for (int32_t i = 0; i < count; ++i) {
+    double x = (x0 + double(i) * x_step) * scale;
+    // The row rises, so the cell only moves right.
+    while (x >= cell + 1) ++ix, cell = double(ix), fresh = true;
+    if (fresh) {
+      int xa = wrap(ix, periods.x), xb = wrap(ix + 1, periods.x);
+      int aa = p[p[xa] + y0], ab = p[p[xa] + y1], ba = p[p[xb] + y0], bb = p[p[xb] + y1];
+      g[0] = cell_corner(p[aa + z0], y, z);
+      g[1] = cell_corner(p[ba + z0], y, z);
+      g[2] = cell_corner(p[ab + z0], y - 1, z);
+      g[3] = cell_corner(p[bb + z0], y - 1, z);
+      g[4] = cell_corner(p[aa + z1], y, z - 1);
+      g[5] = cell_corner(p[ba + z1], y, z - 1);
+      g[6] = cell_corner(p[ab + z1], y - 1, z - 1);
+      g[7] = cell_corner(p[bb + z1], y - 1, z - 1);
+      fresh = false;
+    }
+    double f = x - cell, f1 = f - 1;
+    double u = noise_fade(f);
+    double n = noise_lerp(
+        w,
+        noise_lerp(v, noise_lerp(u, g[0].s * f + g[0].c, g[1].s * f1 + g[1].c),
+                   noise_lerp(u, g[2].s * f + g[2].c, g[3].s * f1 + g[3].c)),
+        noise_lerp(v, noise_lerp(u, g[4].s * f + g[4].c, g[5].s * f1 + g[5].c),
+                   noise_lerp(u, g[6].s * f + g[6].c, g[7].s * f1 + g[7].c)));
+    out[i] += amplitude * n;
+  }
+}
+
+}  // namespace
+
+void fractal_noise_row(double x0, double x_step, double y, double z, const noise_periods& periods,
+                       int32_t count, double* out) {
+  for (int32_t i = 0; i < count; ++i) out[i] = 0;
+  double amplitude = 1, scale = 1;
+  for (int k = 0; k < 6; ++k) {
+    noise_row_octave(x0, x_step, scale, y * scale, z * scale, periods, amplitude, count, out);
+    amplitude *= 0.5;
+    scale *= 2;
+  }
+}
+
 double weather_noise(double t) {
   static constexpr double factors[4] = {1.0, 1.2, -1.3, 0.8};
   static constexpr noise_periods periods{256, 256, 256};

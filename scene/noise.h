@@ -18,3 +18,10 @@ double fractal_noise(double x, double y, double z, const noise_periods& periods)
 // amplitudes 1, 0.5, 0.25, 0.125, at t x 2^k x (1.0, 1.2, -1.3, 0.8)[k] on
 // all three axes, periods 256.
 double weather_noise(double t);
+// A grid row of fractal_noise at once: out[i] = fractal_noise(x0 + i x
+// x_step, y, z) for i in 0..count-1, equal value for value to the single
+// calls (the same operations in the same order, with the lattice, the
+// fades of y and z and the corner hashes found once per row and cell).
+// x_step > 0 and x0 finite (a texture row).
+void fractal_noise_row(double x0, double x_step, double y, double z, const noise_periods& periods,
+                       int32_t count, double* out);

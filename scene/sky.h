@@ -52,6 +52,7 @@ struct sky_state {
   uint8_t sky_hidden = 0;
   float sky_visibility = 0;
   float light_fade = 0;
+  float moon_phase = 0;  // [0, 1): 0 full moon, 0.5 new moon
 };
 
 // The viewpoint: the camera's place inside its area and the area itself.
