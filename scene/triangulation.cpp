@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "core/fatal.h"
+#include "core/float_bits.h"
 #include "scene/float_sum_wide.h"
 
 #if defined(__SSE2__)
@@ -179,11 +180,6 @@ float generated_v(int64_t coordinate, const polygon_projection& p) {
   return 1.0f - float(coordinate - p.min_v) * p.inverse_size_v;
 }
 
-// The binary exponent of a positive float, from its high bits.
-int32_t float_exponent(float v) {
-  int16_t high = int16_t(std::bit_cast<uint32_t>(v) >> 16);
-  return (high >> 7) - 127;
-}
 
 // Generated pairs grow with the coordinate (each step rounds monotonically,
 // the inverse is positive and finite): on a box of positive sizes its
@@ -203,7 +199,7 @@ int32_t float_exponent(float v) {
   float span_u = (hi_u - lo_u) * 100.0f, span_v = (hi_v - lo_v) * 100.0f;
   float ratio_u = span_u == 0 ? size_u : size_u / span_u;
   float ratio_v = span_v == 0 ? size_v : size_v / span_v;
-  return float_exponent(std::max(ratio_u, ratio_v));
+  return float_binary_exponent(std::max(ratio_u, ratio_v));
 }
 
 wide cross(wide ax, wide ay, wide bx, wide by) { return ax * by - ay * bx; }

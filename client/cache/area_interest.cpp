@@ -13,6 +13,7 @@
 #include "client/session/server_connection.h"
 #include "client/session/teleport.h"
 #include "client/world/command_queues.h"
+#include "client/world/texture_detail.h"
 #include "client/world/world_tables.h"
 #include "core/little_endian.h"
 #include "core/locked_queue.h"
@@ -293,6 +294,13 @@ void update_area_interest_step() {
     s.growth_frame = frame;
     update_area_interest();
     s.next_detail_frame = frame + 5000;
+  }
+  // Near detail: while finer texture levels wait on level 2, the camera's
+  // area goes first; held off for a while after each area update.
+  if (int32_t(frame - s.next_detail_frame) >= near_detail_interval) {
+    s.next_detail_frame = frame;
+    if (s.radius >= 4 && !area_inputs.level2_requests_idle)
+      request_fetch_refresh(s.camera_area, s.radius > 5 ? 1 : 0);
   }
   if (s.radius == s.max_radius && s.pending_area_count == 0 && frame - s.growth_frame >= 8 &&
       (area_inputs.level2_requests_idle || frame - s.growth_frame >= 9000)) {

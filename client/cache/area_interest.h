@@ -97,3 +97,6 @@ inline constexpr uint32_t leave_areas_max = 4096;
 inline constexpr uint32_t enter_areas_max = 2500;
 inline constexpr uint32_t areas_entered_max = 1300;
 inline constexpr uint32_t cleanup_passes = 27000;
+// Frames between two near-detail requests (and after the hold-off of 5000
+// frames that follows each area update).
+inline constexpr int32_t near_detail_interval = 150;

@@ -32,6 +32,7 @@ std::atomic<uint32_t> reset_count{0};
 }  // namespace
 
 void set_container_link_connected(bool connected) { link_connected = connected; }
+bool container_link_connected() { return link_connected; }
 
 uint32_t next_container_wish_sequence() { return ++sequence_counter; }
 

@@ -38,6 +38,8 @@ void push_container_promotion(uint8_t kind, const uint8_t signature[16]);
 
 // The client core: whether the client is connected to its server.
 void set_container_link_connected(bool connected);
+// Any thread: that flag as last set.
+bool container_link_connected();
 
 // The world's two calls: a wish with a fresh sequence number (returned),
 // and its withdrawal, pushed only while the client is connected. The

@@ -41,9 +41,11 @@ void register_texture_level(scene_texture& t, int32_t& holder_level, int32_t wan
   if (loaded < level) {
     ask_for_level(t, level);
   } else if (loaded > level) {
-    // Coarser only when no holder needs anything above the new level.
+    // Coarser only when no holder needs anything above the new level, a
+    // holder still waiting for a level finer than the loaded one included:
+    // the coarser wish would replace its pending request.
     bool used_above = false;
-    for (int32_t k = level + 1; k <= std::min(loaded, TEXTURE_DETAIL_LEVELS - 1); ++k)
+    for (int32_t k = level + 1; k < TEXTURE_DETAIL_LEVELS; ++k)
       used_above = used_above || t.level_registrations[k] != 0;
     if (!used_above) ask_for_level(t, level);
   }
