@@ -8,8 +8,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <thread>
+#include <vector>
 
 #include "image/pixel_image.h"
+#include "render/vertex_formats.h"
 #include "scene/sky.h"
 
 inline constexpr int CLOUD_IMAGE_SIZE = 1024;
@@ -30,6 +33,7 @@ struct cloud_layer_block {
   pixel_image image;      // the generated pixels, none once uploaded
   uint64_t texture = 0;   // render handle, 0 for none
   float alpha = 1.0f;     // share in the cross-fade
+  std::thread worker;     // while generating; joined by the render thread at the upload
 };
 
 // The manager, render thread (the workers touch only their block).
@@ -50,6 +54,9 @@ struct cloud_manager {
   int32_t global_x = 0, global_z = 0;
   float height_factor = 0;
   int32_t cloud_time = 0;  // milliseconds on 31 bits
+  uint64_t dome_vertices = 0;  // the cloud dome, a triangle list
+  uint32_t dome_vertex_count = 0;
+  int32_t image_size = CLOUD_IMAGE_SIZE;  // a test may make the workers' images smaller
 };
 
 cloud_manager& clouds();
@@ -69,6 +76,11 @@ struct cloud_frame_inputs {
   uint32_t frame_tick = 0;
   light_factor_state* light_factor = nullptr;  // its target follows the visible levels
   uint8_t no_clouds = 0;                       // the renderer's switch: generate, draw nothing
+  // The frame statistics' draw counter (null: not counted).
+  uint32_t* frame_draws = nullptr;
+  // The draw list's append (8-byte pick entry key) giving the drawn item's
+  // pick id; null: the layers are drawn without an id.
+  uint32_t (*append_to_draw_list)(uint64_t key) = nullptr;
 };
 // The draw step of the main draw, once per frame.
 void update_clouds(const cloud_frame_inputs& in);
@@ -76,7 +88,32 @@ void update_clouds(const cloud_frame_inputs& in);
 int32_t cloud_day(int64_t local_file_time, int32_t hours);
 // True when a - b, brought into [-pi, pi] by one turn, lies in [0, pi].
 bool angle_in_half_turn(float a, float b);
-// N x N RGBA pixels (brightness three times, then alpha).
+// N x N RGBA pixels (brightness three times, then alpha): heights from
+// six octaves of noise tiled over period cells, lit by a walk of up to
+// seven steps toward the light. Coverage 0 or less: all transparent.
 void generate_cloud_image(int32_t size, float seed, int32_t period, float coverage,
                           float base_brightness, float shading_gain, float alpha_gain,
                           const vector3& light_direction, pixel_image& out);
+// The image's heights alone: h[y N + x] = six octaves at (x, y) x period / N
+// with the seed as third coordinate, plus 2 coverage - 1.
+void generate_cloud_heights(int32_t size, float seed, int32_t period, float coverage,
+                            std::vector<float>& heights);
+// The seven steps of the light walk (step 0 is (0, 0)): pixel offsets
+// toward the light, each different from the one before when the light
+// allows.
+void cloud_light_steps(const vector3& light_direction, int32_t steps[8][2]);
+// The dome the layers are drawn on, centred on the viewpoint: a cap of the
+// sphere of CLOUD_DOME_RADIUS down to 6 degrees above the horizon, as a
+// triangle list seen from inside. Its texture coordinates are where the
+// direction meets a plane one unit up, (dx / dy, dz / dy), so that the uv
+// transform's scale of 0.5 lays one texture over 2^24 mm of a cloud deck
+// 2^23 mm above level 0; the vertex alpha fades the rim out.
+std::vector<static_vertex> build_cloud_dome();
+inline constexpr float CLOUD_DOME_RADIUS = 900000.0f;  // inside the sky dome
+// The most worker threads that were alive at once since the process began.
+int32_t cloud_workers_peak();
+// Recomputes the block's offsets from the manager's viewpoint and cloud time.
+void update_cloud_offsets(cloud_layer_block& block);
+// Prepares the next set's block of layer i for the wanted level and starts
+// its worker (a thread that cannot be made stops the process).
+void start_cloud_worker(int32_t layer, int32_t level);
