@@ -497,17 +497,44 @@ void wrap_to_nearest_unit(float& value, float reference) {
 
 namespace {
 
-// k / 2^24 for k in [0, 2^24], from four random bytes modulo 2^24 + 1.
-ld random_fraction() {
-  uint8_t bytes[4];
-  random_bytes(bytes, sizeof bytes);
-  uint32_t k = (uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
-                uint32_t(bytes[3]) << 24) %
-               16777217u;
-  return ld(k) / 16777216.0L;
-}
+constexpr size_t RANDOM_BUFFER_SIZE = 4096;
+
+struct thread_random_buffer {
+  random_source source = nullptr;
+  void* context = nullptr;
+  size_t used = RANDOM_BUFFER_SIZE;  // empty: the first value refills
+  uint8_t bytes[RANDOM_BUFFER_SIZE];
+};
+thread_local thread_random_buffer random_buffer;
+
+// k / 2^24 for k in [0, 2^24].
+ld random_fraction() { return ld(random_fraction_step()) / 16777216.0L; }
 
 }  // namespace
+
+void set_thread_random_source(random_source source, void* context) {
+  random_buffer.source = source;
+  random_buffer.context = context;
+  random_buffer.used = RANDOM_BUFFER_SIZE;
+}
+
+uint32_t random_word() {
+  thread_random_buffer& b = random_buffer;
+  if (b.used + 4 > RANDOM_BUFFER_SIZE) {
+    // One system call per 1024 values instead of one per value.
+    if (b.source) {
+      b.source(b.context, b.bytes, RANDOM_BUFFER_SIZE);
+    } else {
+      random_bytes(b.bytes, RANDOM_BUFFER_SIZE);
+    }
+    b.used = 0;
+  }
+  const uint8_t* p = b.bytes + b.used;
+  b.used += 4;
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+uint32_t random_fraction_step() { return random_word() % 16777217u; }
 
 void random_point_between(const vector3& begin, const vector3& end, vector3& out) {
   if (std::memcmp(&begin, &end, sizeof begin) == 0) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 
 struct vector2 {
@@ -205,6 +206,18 @@ void wrap_to_nearest_unit(float& value, float reference);
 // begin itself when both are equal byte for byte.
 void random_point_between(const vector3& begin, const vector3& end, vector3& out);
 void random_point_between(const vector2& begin, const vector2& end, vector2& out);
+
+// The scene's random values come from a per-thread buffer of 4 KiB that
+// the thread's source refills: the system's random bytes unless a test
+// set its own. A source fills n bytes (context is handed back as given).
+using random_source = void (*)(void* context, uint8_t* out, size_t n);
+// Null restores the system's bytes; either way the buffer is emptied, so
+// the next value already comes from the new source.
+void set_thread_random_source(random_source source, void* context);
+// Four bytes of the thread's buffer, little-endian.
+uint32_t random_word();
+// k in [0, 2^24]: a random word modulo 2^24 + 1.
+uint32_t random_fraction_step();
 
 void transform_point_from_frame(const vector3& p, const rigid_transform& t, vector3& out);
 void transform_point_to_frame(const vector3& p, const rigid_transform& t, vector3& out);

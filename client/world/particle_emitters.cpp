@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <unordered_map>
+#include <utility>
 
 #include "client/world/scene_world.h"
 #include "core/fatal.h"
@@ -45,17 +46,12 @@ void drop_references(particle_emitter& e) {
   e.live_particles = 0;
 }
 
+uint32_t now_tick = 0;
+bool release_pending = false;
+
 void leave_active_list(uint32_t index) {
-  particle_emitter& e = emitters[index];
-  drop_references(e);
-  auto it = std::find(active.begin(), active.end(), index);
-  fatal_check(it != active.end(), "emitter missing from the active list");
-  active.erase(it);
-  for (size_t i = 0; i < active.size(); ++i) emitters[active[i]].active_position = uint32_t(i);
-  by_owner.erase(key_of(e.owner.owner_id, e.owner.part));
-  e = particle_emitter{};
-  e.free_link = free_head;
-  free_head = int32_t(index);
+  fatal_check(emitters[index].in_use, "emitter missing from the active list");
+  remove_active_emitter(emitters[index].active_position);
 }
 
 }  // namespace
@@ -112,6 +108,7 @@ void register_particle_emitter(const emitter_placement& p) {
   e.creation = e.position = p.position;
   e.second = p.second;
   e.camera_distance = UNMEASURED_DISTANCE;
+  // The definition may have arrived already: the next pass prepares it.
 }
 
 void release_part_emitter(uint32_t owner_id, uint32_t part) {
@@ -123,7 +120,7 @@ void release_part_emitter(uint32_t owner_id, uint32_t part) {
   if (e.live_particles == 0 && e.release_mark) {
     leave_active_list(it->second);
   } else {
-    e.release_mark = 1;
+    mark_emitter_for_release(e);
   }
 }
 
@@ -150,4 +147,50 @@ void clear_particle_emitters() {
   active.clear();
   by_owner.clear();
   free_head = -1;
+  release_pending = false;
 }
+
+particle_emitter& active_emitter(uint32_t p) {
+  fatal_check(p < active.size(), "active emitter place out of range");
+  return emitters[active[p]];
+}
+
+std::vector<uint32_t>& active_emitter_order() { return active; }
+
+particle_emitter& emitter_by_index(uint32_t index) {
+  fatal_check(index < emitters.size(), "emitter index out of range");
+  return emitters[index];
+}
+
+void remove_active_emitter(uint32_t p) {
+  fatal_check(p < active.size(), "active emitter place out of range");
+  const uint32_t index = active[p];
+  const uint32_t last = active.back();
+  fatal_check(emitters[index].active_position == p &&
+                  emitters[last].active_position == active.size() - 1,
+              "emitter active places out of step with the active list");
+  particle_emitter& e = emitters[index];
+  by_owner.erase(key_of(e.owner.owner_id, e.owner.part));
+  drop_references(e);
+  active[p] = last;
+  emitters[last].active_position = p;
+  active.pop_back();
+  e = particle_emitter{};
+  e.free_link = free_head;
+  free_head = int32_t(index);
+}
+
+void mark_emitter_for_release(particle_emitter& e) {
+  e.emission_clock = now_tick + TICK_NEVER;
+  e.release_mark = 1;
+  if (e.holder_id != 0) e.live_particles = 0;
+  release_pending = true;
+}
+
+void mark_all_emitters_for_release() {
+  for (uint32_t i : active) mark_emitter_for_release(emitters[i]);
+}
+
+bool take_release_pending() { return std::exchange(release_pending, false); }
+void set_release_pending() { release_pending = true; }
+void set_emitter_clock(uint32_t now) { now_tick = now; }
