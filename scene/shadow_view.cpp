@@ -7,9 +7,9 @@
 
 namespace {
 
-constexpr float area_size = 65536.0f;   // mm
-constexpr float half_area = 32768.0f;   // slack before the centre follows
-constexpr float snap_beyond = 98304.0f; // a jump of 1.5 areas: the centre goes at once
+constexpr float area_size = 65536.0f;    // mm
+constexpr float half_area = 32768.0f;    // slack before the centre follows
+constexpr float snap_beyond = 98304.0f;  // a jump of 1.5 areas: the centre goes at once
 constexpr float half_depth = 1024000.0f;
 
 float& axis(vector3& v, int i) { return i == 0 ? v.x : i == 1 ? v.y : v.z; }

@@ -8,10 +8,10 @@
 #include "scene/vector_math.h"
 
 struct shadow_view_state {
-  vector3 centre{};        // kept from frame to frame; starts at 0
-  vector3 origin{};        // the frame's view offset: the centre plus the snapped rest
-  vector3 extent[4]{};     // read by the shadow pass
-  matrix4 matrix{};        // area millimetres to shadow-map space, row vectors
+  vector3 centre{};     // kept from frame to frame; starts at 0
+  vector3 origin{};     // the frame's view offset: the centre plus the snapped rest
+  vector3 extent[4]{};  // read by the shadow pass
+  matrix4 matrix{};     // area millimetres to shadow-map space, row vectors
 };
 
 // target = back_off - eye (minus the camera's focus point, both inside the

@@ -9,17 +9,17 @@
 namespace {
 
 constexpr double two_pi = 2 * double(pi());
-constexpr double noon_height = -1.2217304763960306;  // the sun 70 degrees up at noon
-constexpr double moon_height = -1.3089969389957472;  // the moon 75 degrees up at its highest
-constexpr int32_t full_moon_day = 43119;              // 2019-01-21
+constexpr double noon_height = -1.2217304763960306;    // the sun 70 degrees up at noon
+constexpr double moon_height = -1.3089969389957472;    // the moon 75 degrees up at its highest
+constexpr int32_t full_moon_day = 43119;               // 2019-01-21
 constexpr double synodic_rate = 0.033863192993089083;  // 1 / 29.530588 days
 
 // The sun direction's y where the light changes hands.
-constexpr float sun_fade_end = 0.076283f;     // 4.375 degrees below the horizon
-constexpr float sun_fade_start = 0.063588f;   // 3.65 degrees below
-constexpr float sunset_start = -0.152123f;    // 8.75 degrees above
-constexpr float moon_fade_start = -0.189738f; // 10.94 degrees above
-constexpr float moon_fade_end = -0.162895f;   // 9.375 degrees above
+constexpr float sun_fade_end = 0.076283f;      // 4.375 degrees below the horizon
+constexpr float sun_fade_start = 0.063588f;    // 3.65 degrees below
+constexpr float sunset_start = -0.152123f;     // 8.75 degrees above
+constexpr float moon_fade_start = -0.189738f;  // 10.94 degrees above
+constexpr float moon_fade_end = -0.162895f;    // 9.375 degrees above
 
 constexpr float display_sunset[3] = {0.9019608f, 0.4862745f, 0.5098039f};  // 230, 124, 130
 
@@ -61,13 +61,16 @@ float wrap_unit(float value) {
   return value;
 }
 
-void compute_day_fraction(uint8_t preset_hour, uint8_t preset_minute, const sky_viewpoint& viewpoint,
-                          const date_time_record& utc, float& time_of_day, float& sun_time) {
+void compute_day_fraction(uint8_t preset_hour, uint8_t preset_minute,
+                          const sky_viewpoint& viewpoint, const date_time_record& utc,
+                          float& time_of_day, float& sun_time) {
   int64_t milliseconds;
   float offset = 0;
   if (preset_hour == 0) {
-    milliseconds = ((int64_t(utc.hour) * 60 + utc.minute) * 60 + utc.second) * 1000 + utc.milliseconds;
-    double east = double(viewpoint.area_x) * 65536 + std::floor(double(viewpoint.position.x)) + 655360;
+    milliseconds =
+        ((int64_t(utc.hour) * 60 + utc.minute) * 60 + utc.second) * 1000 + utc.milliseconds;
+    double east =
+        double(viewpoint.area_x) * 65536 + std::floor(double(viewpoint.position.x)) + 655360;
     offset = float(east / 16777216.0);
     if (offset > 1) offset -= 1;
     if (!(offset >= 0)) offset = 0;  // also a position that is not finite

@@ -81,10 +81,14 @@ struct light_factor_state {
 
 // Each channel colour^2.2 x scale, clamped to [0, 4].
 void linear_color(const float colour[3], float scale, vector3& out);
-// Minus 1 while above 1, plus 1 while below 0 (1 stays 1).
+// Minus 1 while above 1, plus 1 while below 0 (1 stays 1); a value that
+// is not finite gives 0.
 float wrap_unit(float value);
+// The time of day (UTC, or the preset hour) and the sun time, 0 at the
+// viewpoint's solar noon, both fractions of a day.
 void compute_day_fraction(uint8_t preset_hour, uint8_t preset_minute, const sky_viewpoint& viewpoint,
                           const date_time_record& utc, float& time_of_day, float& sun_time);
+// The frame's sky: sun and moon, the light and its colours, the dimming.
 void compute_sky_state(const sky_settings& settings, const sky_inputs& inputs,
                        const sky_viewpoint& viewpoint, float light_factor, sky_state& out);
 // One light-factor step toward the target.

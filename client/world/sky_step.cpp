@@ -117,9 +117,8 @@ void sky_settings_from_environment(const environment_record& record, const sky_t
 sky_settings default_sky_settings() {
   sky_settings s;
   const float ambient[3] = {0.45f, 0.45f, 0.5f}, sun[3] = {1.0f, 0.96f, 0.88f},
-              moon[3] = {0.45f, 0.5f, 0.65f}, sky[3][3] = {{0.42f, 0.6f, 0.88f},
-                                                           {0.92f, 0.92f, 0.95f},
-                                                           {0.82f, 0.83f, 0.87f}},
+              moon[3] = {0.45f, 0.5f, 0.65f},
+              sky[3][3] = {{0.42f, 0.6f, 0.88f}, {0.92f, 0.92f, 0.95f}, {0.82f, 0.83f, 0.87f}},
               horizon[3] = {0.72f, 0.8f, 0.9f};
   std::memcpy(s.ambient, ambient, sizeof ambient);
   std::memcpy(s.sun_light, sun, sizeof sun);

@@ -32,11 +32,11 @@ struct sky_step_hooks {
   // built-in sky (default_sky_settings).
   bool (*read_environment)(environment_record& out) = nullptr;
   void (*read_time_choice)(sky_time_choice& out) = nullptr;  // null: the clock
-  uint32_t (*option_flags)() = nullptr;   // the client option bits; null: 0
-  uint8_t (*option_byte_31)() = nullptr;  // null: 0
-  uint16_t (*sky_option_word)() = nullptr;  // the renderer's; null: 0
-  bool (*domain_underground)() = nullptr;   // the current domain's flag; null: false
-  bool (*clouds_enabled)() = nullptr;       // null: true
+  uint32_t (*option_flags)() = nullptr;                      // the client option bits; null: 0
+  uint8_t (*option_byte_31)() = nullptr;                     // null: 0
+  uint16_t (*sky_option_word)() = nullptr;                   // the renderer's; null: 0
+  bool (*domain_underground)() = nullptr;  // the current domain's flag; null: false
+  bool (*clouds_enabled)() = nullptr;      // null: true
   // The user's shadow setting; null: the frame state's shadow_setting.
   int (*shadow_setting)() = nullptr;
   // The client's running state; null: the frame is in the world.

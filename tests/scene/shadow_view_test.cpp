@@ -101,9 +101,7 @@ TEST_F(shadow_view_test, LongJumpsSnapAndShortOnesStep) {
   } rows[] = {
       {98304.5f, -98304.5f},  // past 1.5 areas: snaps to the target
       {98304.0f, -65536.0f},  // at 1.5 areas: one area
-      {-120000.0f, 120000.0f},
-      {40000.0f, -65536.0f},
-      {32767.0f, 0.0f},
+      {-120000.0f, 120000.0f}, {40000.0f, -65536.0f}, {32767.0f, 0.0f},
   };
   for (const auto& r : rows) {
     view = {};
@@ -172,9 +170,10 @@ TEST_F(shadow_view_test, MatrixIsTheOrthographicLightViewAndExtentFollowsTheLigh
     frame({12000, 3000, -7000});
     glm::dmat3 rl = glm::transpose(light_rotation(sky));
     glm::dmat4 rotation(rl);
-    glm::dmat4 g = glm::translate(glm::dmat4(1), glm::dvec3(0, 0, 0.5)) *
-                   glm::scale(glm::dmat4(1), glm::dvec3(1 / 1024000.0, 1 / 1024000.0, 1 / 2048000.0)) *
-                   rotation * glm::translate(glm::dmat4(1), to_glm(view.origin));
+    glm::dmat4 g =
+        glm::translate(glm::dmat4(1), glm::dvec3(0, 0, 0.5)) *
+        glm::scale(glm::dmat4(1), glm::dvec3(1 / 1024000.0, 1 / 1024000.0, 1 / 2048000.0)) *
+        rotation * glm::translate(glm::dmat4(1), to_glm(view.origin));
     std::mt19937 random(3);
     std::uniform_real_distribution<float> coordinate(-500000, 500000);
     for (int i = 0; i < 50; ++i) {

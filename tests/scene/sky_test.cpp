@@ -224,15 +224,15 @@ TEST(Sky, HeightHidesTheSkyAndDarkensTheUnderground) {
     uint8_t hidden;
   } rows[] = {
       {0, 0, 0, 0, 1, 1, 0},
-      {45, 50000, 0, 0, 1, 1, 0},            // 2,999,120 mm
-      {61, 0, 0, 0, 0.501152f, 1, 0},         // 3,997,696 mm
-      {76, 20000, 0, 0, 0, 1, 0},             // 5,000,736 mm: no sky
-      {-16, 24576, 0, 0, 0, 0, 0},            // 1,024 m below level 0: no light
+      {45, 50000, 0, 0, 1, 1, 0},      // 2,999,120 mm
+      {61, 0, 0, 0, 0.501152f, 1, 0},  // 3,997,696 mm
+      {76, 20000, 0, 0, 0, 1, 0},      // 5,000,736 mm: no sky
+      {-16, 24576, 0, 0, 0, 0, 0},     // 1,024 m below level 0: no light
       {-17, 0, 0, 0, 0, 0, 0},
-      {-1, 32768, 0, 0, 0.968f, 0.968f, 0},   // 32,768 mm below
-      {-1, 32768, 1, 0, 0, 0.968f, 1},        // underground: hidden
-      {-1, 32768, 1, 8, 0.968f, 0.968f, 0},   // bit 3 shows it
-      {2, 0, 0, 4, 1, 1, 1},                  // bit 2 hides it (the height still lights)
+      {-1, 32768, 0, 0, 0.968f, 0.968f, 0},  // 32,768 mm below
+      {-1, 32768, 1, 0, 0, 0.968f, 1},       // underground: hidden
+      {-1, 32768, 1, 8, 0.968f, 0.968f, 0},  // bit 3 shows it
+      {2, 0, 0, 4, 1, 1, 1},                 // bit 2 hides it (the height still lights)
   };
   for (const auto& r : rows) {
     sky_inputs in{};
@@ -262,10 +262,12 @@ TEST(Sky, CloudCoverDimsSunAndMoon) {
     float fixed_sun_time;
     float kept;  // share of the clear sky's light
   } rows[] = {
-      {32, 0, 0, 0, 0},      {32, 0, 0, 0.5f, 0},         {16, 0, 0, 0, 0.5f},
-      {0, 1u << 15, 0x48, 0, 0.75f},  // byte 31's low nibble, 8
+      {32, 0, 0, 0, 0},
+      {32, 0, 0, 0.5f, 0},
+      {16, 0, 0, 0, 0.5f},
+      {0, 1u << 15, 0x48, 0, 0.75f},    // byte 31's low nibble, 8
       {12, 1u << 15, 0x48, 0, 0.625f},  // the larger of the two
-      {0, 0, 0x4F, 0, 1},             // bit 15 clear: the byte is not read
+      {0, 0, 0x4F, 0, 1},               // bit 15 clear: the byte is not read
   };
   for (const auto& r : rows) {
     sky_settings s = white_sky();
@@ -289,8 +291,10 @@ TEST(Sky, CloudCoverDimsSunAndMoon) {
 TEST(Sky, LinearColourClampsAndWrapUnitKeepsOne) {
   const struct {
     float in, scale, out;
-  } colours[] = {{1, 10, 4},      {0.5f, 1, 0.217637640824031f}, {2, 1, 4}, {-0.5f, 1, 0},
-                 {NAN, 1, 0},     {INFINITY, 0, 0},               {1, -1, 0}, {0, 3, 0}};
+  } colours[] = {{1, 10, 4},  {0.5f, 1, 0.217637640824031f},
+                 {2, 1, 4},   {-0.5f, 1, 0},
+                 {NAN, 1, 0}, {INFINITY, 0, 0},
+                 {1, -1, 0},  {0, 3, 0}};
   for (const auto& c : colours) {
     const float rgb[3] = {c.in, c.in, c.in};
     vector3 out;
@@ -300,9 +304,8 @@ TEST(Sky, LinearColourClampsAndWrapUnitKeepsOne) {
   }
   const struct {
     float in, out;
-  } wraps[] = {{1, 1},      {0, 0},         {1.25f, 0.25f}, {-0.25f, 0.75f}, {2, 1},
-               {-1, 0},     {3.5f, 0.5f},   {INFINITY, 0},  {NAN, 0},        {1e30f, 1},
-               {-1e9f, 0}};
+  } wraps[] = {{1, 1},       {0, 0},        {1.25f, 0.25f}, {-0.25f, 0.75f}, {2, 1},    {-1, 0},
+               {3.5f, 0.5f}, {INFINITY, 0}, {NAN, 0},       {1e30f, 1},      {-1e9f, 0}};
   for (const auto& w : wraps) EXPECT_EQ(wrap_unit(w.in), w.out) << w.in;
 }
 

@@ -118,8 +118,8 @@ TEST_F(sky_step_test, SettingsComeFromTheEnvironmentRecord) {
   environment = {};
   for (int i = 0; i < 18; ++i) environment.blended[i] = 0.1f + 0.04f * float(i);
   environment.blended[18] = 0.5f, environment.blended[19] = 0.6f, environment.blended[20] = NAN;
-  environment.blended[21] = 8;  // cloud cover
-  environment.bytes[1] = 0x35;  // the domain's clouds
+  environment.blended[21] = 8;   // cloud cover
+  environment.bytes[1] = 0x35;   // the domain's clouds
   time_choice.preset_hour = 14;  // the sun at its highest: daylight 1
   sky_and_shadow_step(frame);
   const sky_state& st = current_sky_state();
@@ -200,7 +200,8 @@ TEST_F(sky_step_test, AutomaticLevelsOnceASecondAndTheSlowTransitionOnAChange) {
     clock_now.month = uint8_t(month);
     clock_now.second = uint8_t(10 + month);
     sky_and_shadow_step(frame);
-    changed = clouds().automatic_levels[0] != chosen[0] || clouds().automatic_levels[1] != chosen[1];
+    changed =
+        clouds().automatic_levels[0] != chosen[0] || clouds().automatic_levels[1] != chosen[1];
   }
   EXPECT_TRUE(changed);
 }
