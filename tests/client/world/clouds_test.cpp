@@ -202,8 +202,12 @@ class CloudManager : public testing::Test {
   }
   void TearDown() override {
     release_cloud_layers();
-    clouds().image_size = CLOUD_IMAGE_SIZE;
-    clouds().setting = 0;
+    cloud_manager& m = clouds();
+    m.image_size = CLOUD_IMAGE_SIZE;
+    m.setting = 0;
+    m.enabled = 1;
+    m.slow_transition = 0;
+    m.automatic_levels[0] = m.automatic_levels[1] = 0;
     render_attach(nullptr);
   }
 
@@ -475,6 +479,51 @@ TEST_F(CloudManager, AtMostTwoWorkersWhateverChanges) {
   EXPECT_EQ(clouds().new_set_ready, 0);
   EXPECT_EQ(clouds().visible_levels[0], 5);
   EXPECT_EQ(clouds().visible_levels[1], 5);
+}
+
+TEST_F(CloudManager, StartUpSetsTheFourBlocksAndTheDome) {
+  const cloud_manager& m = clouds();
+  for (const auto& set : m.blocks) {
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(set[i].period, i == 0 ? 8 : 32);
+      EXPECT_EQ(set[i].base_brightness, 0.9f);
+      EXPECT_EQ(set[i].shading_gain, 1.0f);
+      EXPECT_EQ(set[i].alpha_gain, 4.0f);
+      EXPECT_EQ(set[i].alpha, 1.0f);
+    }
+  }
+  ASSERT_NE(m.dome_vertices, 0u);
+  const recorded_call* made = rec.maker_of(m.dome_vertices);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->words[0], m.dome_vertex_count);
+  EXPECT_EQ(m.dome_vertex_count, uint32_t(build_cloud_dome().size()));
+}
+
+TEST_F(CloudManager, ReleaseJoinsRunningWorkersAndStartsAfresh) {
+  clouds().image_size = CLOUD_IMAGE_SIZE;
+  clouds().setting = 0x9A;
+  frame();
+  ASSERT_TRUE(started_a_set());
+  release_cloud_layers();
+  const cloud_manager& m = clouds();
+  EXPECT_EQ(m.workers_running, 0);
+  EXPECT_EQ(m.new_set_ready, 0);
+  EXPECT_EQ(m.dome_vertices, 0u);
+  for (const auto& set : m.blocks) {
+    for (const auto& b : set) {
+      EXPECT_EQ(b.state.load(), 0);
+      EXPECT_FALSE(b.worker.joinable());
+      EXPECT_TRUE(b.image.empty());
+    }
+  }
+  EXPECT_EQ(count(rec.calls, "create_texture"), 0);
+  // A renderer started again makes the set again.
+  clouds().image_size = 64;
+  start_cloud_layers();
+  frame();
+  EXPECT_TRUE(started_a_set());
+  settle();
+  EXPECT_EQ(count(frame_calls(), "draw_vertices"), 2);
 }
 
 TEST_F(CloudManager, DisabledCloudsStartNothing) {
