@@ -88,6 +88,7 @@ void fill_transparent_sort_data(transparent_entry& entry, const vector3& box_min
                                 const vector3& camera) {
   // The eight corners placed and moved to the camera.
   vector3 lo{INFINITY, INFINITY, INFINITY}, hi{-INFINITY, -INFINITY, -INFINITY};
+  float corner_x[8], corner_z[8];
   float far2 = 0;
   for (int c = 0; c < 8; ++c) {
     float p[3] = {(c & 1) ? box_max.x : box_min.x, (c & 2) ? box_max.y : box_min.y,
@@ -99,6 +100,7 @@ void fill_transparent_sort_data(transparent_entry& entry, const vector3& box_min
     lo = {std::min(lo.x, r.x), std::min(lo.y, r.y), std::min(lo.z, r.z)};
     hi = {std::max(hi.x, r.x), std::max(hi.y, r.y), std::max(hi.z, r.z)};
     far2 = std::max(far2, r.x * r.x + r.y * r.y + r.z * r.z);
+    corner_x[c] = r.x, corner_z[c] = r.z;
   }
   entry.box_min = lo;
   entry.box_max = hi;
@@ -107,30 +109,37 @@ void fill_transparent_sort_data(transparent_entry& entry, const vector3& box_min
         dz = std::max({lo.z, 0.0f, -hi.z});
   entry.near_distance = std::sqrt(dx * dx + dy * dy + dz * dz);
   entry.far_distance = std::sqrt(far2);
-  // The footprint's angles: a direction (-sin a, cos a) in the x-z plane has
-  // angle a. Corners are measured from the first one so that an interval
-  // across the back of the camera stays in one piece.
-  const float cx[4] = {lo.x, hi.x, hi.x, lo.x}, cz[4] = {lo.z, lo.z, hi.z, hi.z};
-  float base = std::atan2(-cx[0], cz[0]);
+  // The footprint is what the placed corners cover seen from above, so
+  // that a turned pane keeps its own line and not its box's near edge; its
+  // ends are the corners seen under the smallest and the largest angle. A
+  // direction (-sin a, cos a) in the x-z plane has angle a. The corners are
+  // measured from the first one, so that an interval across the back of
+  // the camera stays in one piece.
+  const float base = std::atan2(-corner_x[0], corner_z[0]);
   float low = 0, high = 0;
   int low_at = 0, high_at = 0;
-  for (int k = 1; k < 4; ++k) {
-    float d = std::atan2(-cx[k], cz[k]) - base;
+  for (int k = 1; k < 8; ++k) {
+    float d = std::atan2(-corner_x[k], corner_z[k]) - base;
     if (d > float(M_PI)) d -= float(2 * M_PI);
     if (d < -float(M_PI)) d += float(2 * M_PI);
     if (d < low) low = d, low_at = k;
     if (d > high) high = d, high_at = k;
   }
-  bool surrounds = lo.x <= 0 && hi.x >= 0 && lo.z <= 0 && hi.z >= 0;
+  const bool surrounds = lo.x <= 0 && hi.x >= 0 && lo.z <= 0 && hi.z >= 0;
   if (surrounds) {
     entry.angle_low = -float(M_PI);
     entry.angle_high = float(M_PI);
   } else {
-    entry.angle_low = base + low;
-    entry.angle_high = base + high;
+    // The low end within one turn [-pi, pi), the high end the width above
+    // it, so that equal directions give equal numbers.
+    float start = base + low;
+    if (start < -float(M_PI)) start += float(2 * M_PI);
+    if (start >= float(M_PI)) start -= float(2 * M_PI);
+    entry.angle_low = start;
+    entry.angle_high = start + (high - low);
   }
-  entry.footprint[0][0] = cx[low_at], entry.footprint[0][1] = cz[low_at];
-  entry.footprint[1][0] = cx[high_at], entry.footprint[1][1] = cz[high_at];
+  entry.footprint[0][0] = corner_x[low_at], entry.footprint[0][1] = corner_z[low_at];
+  entry.footprint[1][0] = corner_x[high_at], entry.footprint[1][1] = corner_z[high_at];
 }
 
 uint64_t particle_quad_indices() {

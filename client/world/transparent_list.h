@@ -44,6 +44,7 @@ struct transparent_entry {
   const scene_mesh* mesh = nullptr;
   transparent_part_state part_state{};
   uint64_t textures[3] = {};
+  uint32_t pick_id = 0xFFFFFF;  // none
   matrix4 world{};
   vector3 light_position{};
   particle_batch_record batch{};
@@ -92,8 +93,23 @@ uint64_t particle_quad_indices();
 // Render thread, at the renderer's stop or reset.
 void release_transparent_resources();
 
-// Sorts refs[0..n) back to front, starting with axis (0, 1, 2).
+// Sorts refs[0..n) back to front, starting with axis (0, 1, 2). Only the
+// references move (the footprint stage may restate an entry's angle
+// interval a whole turn away).
 void sort_transparent(transparent_entry** refs, uint32_t n, int axis);
+
+// The frame's two lighting switches of the main pass (from the frame flags
+// of the objects drawn); both on until set.
+void set_transparent_frame_switches(uint8_t switch_a, uint8_t switch_b);
+
+// What the last draw of the list drew: the mesh parts and their indices.
+// Published at the end of each draw; any thread may read it.
+struct transparent_statistics {
+  uint32_t entries = 0;
+  uint32_t indices = 0;
+};
+transparent_statistics last_transparent_statistics();
+
 // The main draw's step: sort (when on), draw, restore the depth mode,
 // shrink the storage when far too large.
 void draw_transparent_list();

@@ -1,0 +1,1 @@
+kerova_bench(transparent_sort_bench ${CMAKE_CURRENT_SOURCE_DIR}/transparent_sort_bench.cpp kerova_client_world)

@@ -1,0 +1,328 @@
+// The back-to-front order of the transparent list. A slice is separated
+// along one axis around the camera: the runs of boxes wholly on the far
+// side (largest coordinates first), then those wholly on the near side
+// (most negative first), then the boxes that straddle the camera's plane.
+// A run that is a proper part of its slice starts again with axis 0; a run
+// that is the whole slice tries the next axis, and after the third the
+// distances, the group key and the footprints decide.
+//
+// The runs are independent slices, so the recursion is a work list: a
+// chain of nested runs as long as the list itself needs no stack. A slice
+// either shrinks or moves to the next axis, so the list ends.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "client/world/transparent_list.h"
+#include "core/fatal.h"
+
+namespace {
+
+constexpr float AXIS_TOLERANCE = 0.5f;      // mm: a smaller overlap still separates
+constexpr float DISTANCE_TOLERANCE = 0.5f;  // mm
+constexpr float ANGLE_TOLERANCE = 0.001f;   // radians
+constexpr float PARALLEL_LIMIT = 1e-5f;
+constexpr float TWO_PI = float(2 * M_PI);
+
+using entry_ref = transparent_entry*;
+
+float axis_of(const vector3& v, int k) { return k == 0 ? v.x : k == 1 ? v.y : v.z; }
+
+// Heap sort of a[0..n) so that no value stands before one that `before`
+// puts ahead of it; each sift runs down to a leaf and back up, which takes
+// about half the comparisons of the plain one. The loops run a fixed count
+// whatever the keys hold, so a NaN from a broken matrix costs order, never
+// a hang or a stray index.
+template <class T, class Before>
+void sift_down(T* a, uint32_t root, uint32_t end, Before before) {
+  T x = a[root];
+  uint32_t hole = root;
+  for (uint32_t child; (child = 2 * hole + 1) < end; hole = child) {
+    if (child + 1 < end && before(a[child], a[child + 1])) ++child;
+    a[hole] = a[child];
+  }
+  while (hole > root) {
+    uint32_t parent = (hole - 1) / 2;
+    if (!before(a[parent], x)) break;
+    a[hole] = a[parent];
+    hole = parent;
+  }
+  a[hole] = x;
+}
+
+template <class T, class Before>
+void heap_sort(T* a, uint32_t n, Before before) {
+  // A run that starts again with axis 0 is already in that order: one
+  // pass finds it so.
+  uint32_t sorted = 1;
+  while (sorted < n && !before(a[sorted], a[sorted - 1])) ++sorted;
+  if (sorted >= n) return;
+  for (uint32_t root = n / 2; root-- > 0;) sift_down(a, root, n, before);
+  for (uint32_t end = n - 1; end > 0; --end) {
+    std::swap(a[0], a[end]);
+    sift_down(a, 0, end, before);
+  }
+}
+
+// The axis sorts compare two floats of each entry: packed into one integer
+// that orders as the pair does, next to their reference, the heap walks
+// one small array with single comparisons instead of the entries.
+struct keyed_ref {
+  uint64_t key;
+  entry_ref ref;
+};
+
+// A float's bits turned so that unsigned order is the float order (-0
+// taken as 0; a NaN gets a place of its own at an end).
+uint32_t ordered_bits(float f) {
+  uint32_t u = std::bit_cast<uint32_t>(f + 0.0f);
+  return (u & 0x80000000u) ? ~u : u | 0x80000000u;
+}
+
+// Sorts s[0..n) by key(entry) = (first, second), smallest first.
+template <class Key>
+void sort_by_keys(entry_ref* s, uint32_t n, Key key) {
+  if (n < 2) return;
+  thread_local std::vector<keyed_ref> scratch;
+  scratch.resize(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    auto [first, second] = key(*s[i]);
+    scratch[i] = {uint64_t(ordered_bits(first)) << 32 | ordered_bits(second), s[i]};
+  }
+  heap_sort(scratch.data(), n,
+            [](const keyed_ref& x, const keyed_ref& y) { return x.key < y.key; });
+  for (uint32_t i = 0; i < n; ++i) s[i] = scratch[i].ref;
+}
+
+struct slice_task {
+  entry_ref* refs;
+  uint32_t n;
+  int axis;
+};
+
+// The distance to the camera where the ray (dx, dz) crosses the line of
+// the entry's footprint; 0 when they run parallel.
+float ray_distance(const transparent_entry& e, float dx, float dz) {
+  float px = e.footprint[0][0], pz = e.footprint[0][1];
+  float ex = e.footprint[1][0] - px, ez = e.footprint[1][1] - pz;
+  float denominator = dx * ez - dz * ex;
+  if (std::fabs(denominator) <= PARALLEL_LIMIT) return 0;
+  return std::fabs((px * ez - pz * ex) / denominator);
+}
+
+bool angles_apart(const transparent_entry& a, const transparent_entry& b) {
+  return a.angle_high < b.angle_low + ANGLE_TOLERANCE ||
+         b.angle_high < a.angle_low + ANGLE_TOLERANCE;
+}
+
+// The angle intervals of a run by place, for finding the next entry that
+// overlaps a candidate without walking every one that does not: each node
+// keeps bounds that hold every interval below it, at first the smallest
+// low end and the largest high end (a NaN as the widest interval, so that
+// the exact test at the leaf decides).
+class angle_tree {
+ public:
+  angle_tree(entry_ref* r, uint32_t length) : r_(r) {
+    while (leaves_ < length) leaves_ *= 2;
+    low_.assign(2 * leaves_, INFINITY);
+    high_.assign(2 * leaves_, -INFINITY);
+    for (uint32_t p = 0; p < length; ++p) put(p);
+    for (uint32_t n = leaves_; n-- > 1;) pull(n);
+  }
+  // After r[p] changed. The nodes above only widen: a bound that is too
+  // wide costs a look, never a miss, and widening mostly stops at once.
+  void refresh(uint32_t p) {
+    put(p);
+    const float low = low_[leaves_ + p], high = high_[leaves_ + p];
+    for (uint32_t n = (p + leaves_) / 2; n >= 1; n /= 2) {
+      if (low_[n] <= low && high_[n] >= high) break;
+      low_[n] = std::min(low_[n], low);
+      high_[n] = std::max(high_[n], high);
+    }
+  }
+  // The first place in [from, to) whose entry overlaps c, or to.
+  uint32_t first_overlap(uint32_t from, uint32_t to, const transparent_entry& c) const {
+    if (from >= to) return to;
+    uint32_t found = find(1, 0, leaves_, from, to, c);
+    return found < to ? found : to;
+  }
+
+ private:
+  void put(uint32_t p) {
+    const transparent_entry& e = *r_[p];
+    bool known = !std::isnan(e.angle_low) && !std::isnan(e.angle_high);
+    low_[leaves_ + p] = known ? e.angle_low : -INFINITY;
+    high_[leaves_ + p] = known ? e.angle_high : INFINITY;
+  }
+  void pull(uint32_t n) {
+    low_[n] = std::min(low_[2 * n], low_[2 * n + 1]);
+    high_[n] = std::max(high_[2 * n], high_[2 * n + 1]);
+  }
+  uint32_t find(uint32_t n, uint32_t begin, uint32_t end, uint32_t from, uint32_t to,
+                const transparent_entry& c) const {
+    if (end <= from || begin >= to) return UINT32_MAX;
+    // Rounding keeps its order, so no entry below can pass where the
+    // node's bounds fail.
+    if (c.angle_high < low_[n] + ANGLE_TOLERANCE || high_[n] < c.angle_low + ANGLE_TOLERANCE) {
+      return UINT32_MAX;
+    }
+    if (end - begin == 1) return angles_apart(c, *r_[begin]) ? UINT32_MAX : begin;
+    uint32_t middle = (begin + end) / 2;
+    uint32_t found = find(2 * n, begin, middle, from, to, c);
+    return found != UINT32_MAX ? found : find(2 * n + 1, middle, end, from, to, c);
+  }
+
+  entry_ref* r_;
+  uint32_t leaves_ = 1;
+  std::vector<float> low_, high_;
+};
+
+// The selection of a run whose angle intervals overlap: each place takes
+// the entry that is farther than every overlapping rival it meets on their
+// common ray, meeting them in place order. Every comparison shortens the
+// considered range, and the tree skips the rivals that do not overlap.
+void select_by_rays(entry_ref* r, uint32_t length) {
+  angle_tree tree(r, length);
+  for (uint32_t i = 0; i + 1 < length; ++i) {
+    uint32_t end = length;
+    uint32_t k = i + 1;
+    for (;;) {
+      k = tree.first_overlap(k, end, *r[i]);
+      if (k >= end) break;
+      const transparent_entry& c = *r[i];
+      const transparent_entry& e = *r[k];
+      float mid =
+          (std::max(c.angle_low, e.angle_low) + std::min(c.angle_high, e.angle_high)) * 0.5f;
+      float dx = -std::sin(mid), dz = std::cos(mid);
+      --end;
+      if (ray_distance(c, dx, dz) > ray_distance(e, dx, dz)) {
+        std::swap(r[k], r[end]);
+        tree.refresh(k);
+        tree.refresh(end);
+      } else {
+        std::swap(r[i], r[k]);
+        std::swap(r[k], r[end]);
+        tree.refresh(i);
+        tree.refresh(k);
+        tree.refresh(end);
+        k = i + 1;
+      }
+    }
+  }
+}
+
+// Same group key, overlapping distances: angle runs, then the ray test.
+void footprint_order(entry_ref* f, uint32_t m) {
+  // The intervals live on a circle; the entries here overlap in space, so
+  // each is taken in the turn nearest the first one's and the comparisons
+  // below do not see a seam between them.
+  const float reference = (f[0]->angle_low + f[0]->angle_high) * 0.5f;
+  for (uint32_t i = 1; i < m; ++i) {
+    transparent_entry& e = *f[i];
+    float turns = std::round((reference - (e.angle_low + e.angle_high) * 0.5f) / TWO_PI);
+    if (turns != 0 && std::isfinite(turns)) {
+      e.angle_low += turns * TWO_PI;
+      e.angle_high += turns * TWO_PI;
+    }
+  }
+  heap_sort(f, m, [](entry_ref a, entry_ref b) { return a->angle_high > b->angle_high; });
+  for (uint32_t a = 0; a < m;) {
+    float low = f[a]->angle_low;
+    uint32_t b = a + 1;
+    while (b < m && f[b]->angle_high - ANGLE_TOLERANCE > low)
+      low = std::min(low, f[b++]->angle_low);
+    if (b - a > 1) select_by_rays(f + a, b - a);
+    a = b;
+  }
+}
+
+// Boxes that overlap on all three axes: far distance, then the group key,
+// then the footprints.
+void distance_order(entry_ref* g, uint32_t m) {
+  sort_by_keys(g, m, [](const transparent_entry& e) { return std::pair{-e.far_distance, 0.0f}; });
+  for (uint32_t a = 0; a < m;) {
+    float lo = g[a]->near_distance;
+    uint32_t b = a + 1;
+    while (b < m && g[b]->far_distance - DISTANCE_TOLERANCE > lo) {
+      lo = std::min(lo, g[b++]->near_distance);
+    }
+    if (b - a > 1) {
+      heap_sort(g + a, b - a, [](entry_ref x, entry_ref y) { return x->group_key < y->group_key; });
+      for (uint32_t c = a; c < b;) {
+        uint32_t d = c + 1;
+        while (d < b && g[d]->group_key == g[c]->group_key) ++d;
+        if (d - c > 1) footprint_order(g + c, d - c);
+        c = d;
+      }
+    }
+    a = b;
+  }
+}
+
+// A run [g, g + m) found in a slice of n on axis k.
+void take_run(entry_ref* g, uint32_t m, uint32_t n, int k, std::vector<slice_task>& todo) {
+  if (m < 2) return;
+  if (m < n) {
+    todo.push_back({g, m, 0});
+  } else if (k < 2) {
+    todo.push_back({g, m, k + 1});
+  } else {
+    distance_order(g, m);
+  }
+}
+
+void separate(const slice_task& t, std::vector<slice_task>& todo) {
+  entry_ref* s = t.refs;
+  const uint32_t n = t.n;
+  const int k = t.axis;
+  // Largest maximum first, then largest minimum.
+  sort_by_keys(s, n, [k](const transparent_entry& e) {
+    return std::pair{-axis_of(e.box_max, k), -axis_of(e.box_min, k)};
+  });
+  // Far side: runs of boxes that overlap by more than the tolerance.
+  uint32_t i = 0;
+  while (i < n) {
+    float lo = axis_of(s[i]->box_min, k);
+    uint32_t j = i + 1;
+    while (j < n && axis_of(s[j]->box_max, k) - AXIS_TOLERANCE > lo) {
+      lo = std::min(lo, axis_of(s[j++]->box_min, k));
+    }
+    if (lo < 0) break;
+    take_run(s + i, j - i, n, k, todo);
+    i = j;
+  }
+  // Near side, the most negative first.
+  sort_by_keys(s + i, n - i, [k](const transparent_entry& e) {
+    return std::pair{axis_of(e.box_min, k), axis_of(e.box_max, k)};
+  });
+  while (i < n) {
+    float hi = axis_of(s[i]->box_max, k);
+    uint32_t j = i + 1;
+    while (j < n && axis_of(s[j]->box_min, k) + AXIS_TOLERANCE < hi) {
+      hi = std::max(hi, axis_of(s[j++]->box_max, k));
+    }
+    if (hi > 0) break;
+    take_run(s + i, j - i, n, k, todo);
+    i = j;
+  }
+  // What is left straddles the camera's plane on this axis.
+  take_run(s + i, n - i, n, k, todo);
+}
+
+}  // namespace
+
+void sort_transparent(transparent_entry** refs, uint32_t n, int axis) {
+  fatal_check(axis >= 0 && axis <= 2, "transparent sort axis out of range");
+  fatal_check(n == 0 || refs != nullptr, "transparent sort without references");
+  if (n < 2) return;
+  std::vector<slice_task> todo;
+  todo.push_back({refs, n, axis});
+  while (!todo.empty()) {
+    slice_task t = todo.back();
+    todo.pop_back();
+    separate(t, todo);
+  }
+}
