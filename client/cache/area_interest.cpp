@@ -13,7 +13,7 @@
 #include "client/session/server_connection.h"
 #include "client/session/teleport.h"
 #include "client/world/command_queues.h"
-#include "client/world/texture_detail.h"
+#include "client/world/fetch_refresh_request.h"
 #include "client/world/world_tables.h"
 #include "core/little_endian.h"
 #include "core/locked_queue.h"

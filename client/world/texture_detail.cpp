@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "client/world/container_wishes.h"
+#include "client/world/fetch_refresh_request.h"
 #include "client/world/texture_detail.h"
 #include "core/fatal.h"
 #include "core/float_bits.h"
@@ -27,10 +28,6 @@ std::atomic<int32_t> detail_bias{0};
 std::atomic<int32_t> highest_detail{TEXTURE_DETAIL_LEVELS - 1};
 
 media_picture_state media;
-
-// The fetch request: bit 24 raised, the radius in bits 16-23, the key below.
-constexpr uint32_t FETCH_RAISED = 1u << 24;
-std::atomic<uint32_t> fetch_request{0};
 
 uint16_t option_word(const uint8_t material[MATERIAL_BLOCK_SIZE]) { return load_u16(material + 9); }
 uint32_t colour_word(const uint8_t material[MATERIAL_BLOCK_SIZE]) {
@@ -180,15 +177,10 @@ void refresh_texture_detail(uint32_t frame_counter, const world_position& camera
   }
 }
 
-void request_fetch_refresh(uint16_t area_key, uint8_t radius) {
-  fetch_request = FETCH_RAISED | uint32_t(std::min<uint8_t>(radius, 1)) << 16 | area_key;
-}
-
 void run_fetch_refresh() {
-  uint32_t request = fetch_request.exchange(0);
-  if (!(request & FETCH_RAISED)) return;
-  const uint16_t key = uint16_t(request);
-  const uint32_t radius = (request >> 16) & 0xFF;
+  uint16_t key;
+  uint8_t radius;
+  if (!take_fetch_refresh_request(key, radius)) return;
   // Parts share textures: each is promoted once.
   std::set<const scene_texture*> promoted;
   auto promote = [&](const scene_texture* t) {

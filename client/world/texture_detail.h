@@ -91,13 +91,8 @@ float part_detail_distance(float camera_distance, float radius);
 // parts. Render thread.
 void refresh_texture_detail(uint32_t frame_counter, const world_position& camera);
 
-// The channel-6 area management (any thread): the textures around area_key
-// (radius 0 or 1 areas; more is held to 1) whose finer level is still
-// pending are to be promoted. One request waits at a time; a newer one
-// replaces it.
-void request_fetch_refresh(uint16_t area_key, uint8_t radius);
 // The main draw's fetch refresh, after the detail refresh: nothing unless a
-// request waits; then it is taken and every pending texture of the loaded
-// areas within its radius (the larger of the x and z ring distances) is
-// promoted. Render thread.
+// request waits (client/world/fetch_refresh_request.h); then it is taken
+// and every pending texture of the loaded areas within its radius (the
+// larger of the x and z ring distances) is promoted. Render thread.
 void run_fetch_refresh();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "client/cache/area_interest.h"
+#include "client/world/fetch_refresh_request.h"
 #include "client/world/world_tables.h"
 #include "net/job_types.h"
 #include "net/jobs.h"
@@ -25,6 +26,10 @@ class area_interest_test : public cache_scratch_test {
   }
   void TearDown() override {
     area_inputs.view_area_radius = 16;
+    area_inputs.level2_requests_idle = true;
+    uint16_t key;
+    uint8_t radius;
+    (void)take_fetch_refresh_request(key, radius);
     cache_scratch_test::TearDown();
   }
   static std::vector<uint16_t> entered_keys(const std::vector<uint8_t>& request) {
@@ -78,6 +83,55 @@ TEST_F(area_interest_test, rings_grow_nearest_first_once_the_last_are_confirmed)
   ASSERT_EQ(db_begin_transaction(cache_database), 0);
   EXPECT_EQ(get_cached_area_count(), 9u);
   ASSERT_EQ(db_end_transaction(cache_database), 0);
+}
+
+TEST_F(area_interest_test, the_near_detail_request_follows_the_camera_area_after_a_hold_off) {
+  own = make_area_key(10, 10);
+  camera = make_area_key(12, 10);
+  update_area_interest_step();  // an area update: held off 5000 frames
+  ASSERT_GT(area_interest.pending_area_count, 0) << "unconfirmed: the radius stays where set";
+  area_interest.radius = 4;
+  area_inputs.level2_requests_idle = false;
+  uint16_t key = 0;
+  uint8_t radius = 9;
+  area_inputs.frame = 1000 + 5000 + 149;
+  update_area_interest_step();
+  EXPECT_FALSE(take_fetch_refresh_request(key, radius));
+  area_inputs.frame += 1;
+  update_area_interest_step();
+  ASSERT_TRUE(take_fetch_refresh_request(key, radius));
+  EXPECT_EQ(key, camera);
+  EXPECT_EQ(radius, 0) << "radius 1 only beyond 5 rings";
+  // Then every 150 frames, radius 1 once the square passed 5 rings.
+  area_interest.radius = 6;
+  area_inputs.frame += 149;
+  update_area_interest_step();
+  EXPECT_FALSE(take_fetch_refresh_request(key, radius));
+  area_inputs.frame += 1;
+  update_area_interest_step();
+  ASSERT_TRUE(take_fetch_refresh_request(key, radius));
+  EXPECT_EQ(radius, 1);
+  // Nothing while level 2 is empty or the square is small; the step still
+  // counts its 150 frames.
+  area_inputs.level2_requests_idle = true;
+  area_inputs.frame += 150;
+  update_area_interest_step();
+  EXPECT_FALSE(take_fetch_refresh_request(key, radius));
+  EXPECT_EQ(area_interest.next_detail_frame, area_inputs.frame.load());
+  area_inputs.level2_requests_idle = false;
+  area_interest.radius = 3;
+  area_inputs.frame += 150;
+  update_area_interest_step();
+  EXPECT_FALSE(take_fetch_refresh_request(key, radius));
+  // A camera that moves updates the areas: held off again.
+  area_interest.radius = 6;
+  camera = make_area_key(13, 10);
+  area_inputs.frame += 150;
+  update_area_interest_step();
+  area_interest.radius = 6;
+  area_inputs.frame += 150;
+  update_area_interest_step();
+  EXPECT_FALSE(take_fetch_refresh_request(key, radius));
 }
 
 TEST_F(area_interest_test, keep_limits_and_wrapping_keys) {

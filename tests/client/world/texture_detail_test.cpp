@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client/world/container_wishes.h"
+#include "client/world/fetch_refresh_request.h"
 #include "client/world/world_tables.h"
 #include "core/little_endian.h"
 #include "render/recording_renderer.h"
