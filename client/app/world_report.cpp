@@ -11,6 +11,7 @@
 #include "client/world/skin_loader.h"
 #include "client/world/object_motion.h"
 #include "client/world/particle_emitters.h"
+#include "client/world/particle_pass.h"
 #include "client/world/scene_world.h"
 #include "client/world/transparent_list.h"
 #include "scene/move_player.h"
@@ -106,6 +107,7 @@ void gather_objects(int64_t clock, std::vector<object_report_entry>& out) {
 frame_drawing_entry gather_frame_drawing() {
   frame_drawing_entry f;
   f.emitters_active = uint32_t(active_emitter_count());
+  f.particles_drawn = particles_drawn_count();
   const transparent_list_storage& list = transparent_list();
   f.transparent_entries = list.count;
   for (uint32_t i = 0; i < list.count; ++i) f.particle_batches += list.entries[i].kind != 0;
