@@ -27,7 +27,8 @@ double peer_layers(const noise::module::Perlin& perlin, std::vector<double>& out
     double s = double(PERIODS[layer]) / N;
     for (int y = 0; y < N; ++y) {
       for (int x = 0; x < N; ++x) {
-        out[size_t(y) * N + size_t(x)] = perlin.GetValue(double(x) * s, double(y) * s, SEEDS[layer]);
+        out[size_t(y) * N + size_t(x)] =
+            perlin.GetValue(double(x) * s, double(y) * s, SEEDS[layer]);
       }
     }
     sink = out[12345];
@@ -101,6 +102,12 @@ void BM_cloud_heights_single_calls_vs_libnoise_interleaved(benchmark::State& sta
 
 }  // namespace
 
-BENCHMARK(BM_cloud_heights_two_layers_vs_libnoise_interleaved)->Iterations(10)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_cloud_images_two_layers_vs_libnoise_interleaved)->Iterations(10)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_cloud_heights_single_calls_vs_libnoise_interleaved)->Iterations(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_cloud_heights_two_layers_vs_libnoise_interleaved)
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_cloud_images_two_layers_vs_libnoise_interleaved)
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_cloud_heights_single_calls_vs_libnoise_interleaved)
+    ->Iterations(6)
+    ->Unit(benchmark::kMillisecond);

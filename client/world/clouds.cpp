@@ -148,8 +148,8 @@ void draw_layers(cloud_manager& m, const cloud_frame_inputs& in) {
       cloud_layer_block& b = set[i];
       if (b.level == 0 || b.texture == 0) continue;
       ++k;
-      render_set_uv_transform({a, a, 0, 0, float(b.offset_x) / 16777216.0f,
-                               float(b.offset_z) / 16777216.0f});
+      render_set_uv_transform(
+          {a, a, 0, 0, float(b.offset_x) / 16777216.0f, float(b.offset_z) / 16777216.0f});
       material_record mat{};
       mat.colour[0] = mat.colour[1] = mat.colour[2] = 1;
       mat.colour[3] = b.alpha * in.sky->sky_visibility;
@@ -236,8 +236,8 @@ void start_cloud_worker(int32_t layer, int32_t level) {
   update_cloud_offsets(b);
   b.alpha = 0;
   b.state.store(1, std::memory_order_relaxed);
-  cloud_job job{m.image_size,        b.seed,         b.period,     float(level) * 0.11f,
-                b.base_brightness,   b.shading_gain, b.alpha_gain, m.light_direction};
+  cloud_job job{m.image_size,      b.seed,         b.period,     float(level) * 0.11f,
+                b.base_brightness, b.shading_gain, b.alpha_gain, m.light_direction};
   try {
     b.worker = std::thread(cloud_worker, std::ref(b), job);
   } catch (const std::system_error&) {
@@ -254,7 +254,8 @@ void update_clouds(const cloud_frame_inputs& in) {
   // 2. The viewpoint over the grid.
   m.global_x = int32_t(in.viewpoint.area_x) * 65536 + int32_t(std::floor(in.viewpoint.position.x));
   m.global_z = int32_t(in.viewpoint.area_z) * 65536 + int32_t(std::floor(in.viewpoint.position.z));
-  int32_t global_y = int32_t(in.viewpoint.level) * 65536 + int32_t(std::floor(in.viewpoint.position.y));
+  int32_t global_y =
+      int32_t(in.viewpoint.level) * 65536 + int32_t(std::floor(in.viewpoint.position.y));
   m.height_factor = float(global_y >> 4) * (1.0f / 524288.0f);
   // 3. The server's milliseconds since the clouds' epoch, on 31 bits.
   m.cloud_time = int32_t((in.server_clock / 10000 - CLOUD_EPOCH_MS) & 0x7FFFFFFF);

@@ -30,16 +30,16 @@ struct cloud_layer_block {
   float base_brightness = 0.9f;
   float shading_gain = 1.0f;
   float alpha_gain = 4.0f;
-  pixel_image image;      // the generated pixels, none once uploaded
-  uint64_t texture = 0;   // render handle, 0 for none
-  float alpha = 1.0f;     // share in the cross-fade
-  std::thread worker;     // while generating; joined by the render thread at the upload
+  pixel_image image;     // the generated pixels, none once uploaded
+  uint64_t texture = 0;  // render handle, 0 for none
+  float alpha = 1.0f;    // share in the cross-fade
+  std::thread worker;    // while generating; joined by the render thread at the upload
 };
 
 // The manager, render thread (the workers touch only their block).
 struct cloud_manager {
   cloud_layer_block blocks[2][2];  // [set][layer]
-  int32_t visible_set = 0;          // the other one is the next set
+  int32_t visible_set = 0;         // the other one is the next set
   int32_t visible_levels[2] = {};
   int32_t automatic_levels[2] = {};  // written by the sky step's weather
   uint8_t setting = 0;               // the domain's byte: 0 automatic, else (l0 x 16 + l1) + 1
@@ -53,7 +53,7 @@ struct cloud_manager {
   vector3 light_direction{};  // of the last generation
   int32_t global_x = 0, global_z = 0;
   float height_factor = 0;
-  int32_t cloud_time = 0;  // milliseconds on 31 bits
+  int32_t cloud_time = 0;      // milliseconds on 31 bits
   uint64_t dome_vertices = 0;  // the cloud dome, a triangle list
   uint32_t dome_vertex_count = 0;
   int32_t image_size = CLOUD_IMAGE_SIZE;  // a test may make the workers' images smaller

@@ -107,9 +107,12 @@ constexpr noise_periods EVERY_256{256, 256, 256};
 
 TEST(ImprovedNoise, EqualsThePythonReferenceWithPeriods256) {
   std::vector<std::array<double, 3>> points = {
-      {3.14, 42, 7},          {0, 0, 0},           {0.5, 0.5, 0.5},        {-0.25, 1.75, -3.5},
-      {-3.14, -42, -7},       {255.9, 255.5, 0.1}, {256.3, -256.7, 511.2}, {1e3 + 0.123, 7.7, -19.01},
-      {-1e-9, 1e-9, 0.999999}, {12.5, -0.0, 200.75}, {-129.6, 77.3, 1.0},   {40000.37, -3.2, 8.8},
+      {3.14, 42, 7},           {0, 0, 0},
+      {0.5, 0.5, 0.5},         {-0.25, 1.75, -3.5},
+      {-3.14, -42, -7},        {255.9, 255.5, 0.1},
+      {256.3, -256.7, 511.2},  {1e3 + 0.123, 7.7, -19.01},
+      {-1e-9, 1e-9, 0.999999}, {12.5, -0.0, 200.75},
+      {-129.6, 77.3, 1.0},     {40000.37, -3.2, 8.8},
   };
   // Fractions on a grid and across cell edges, both signs.
   for (int i = 0; i < 40; ++i) {
@@ -146,11 +149,14 @@ TEST(ImprovedNoise, WrapsAtEachAxissPeriod) {
     double n = improved_noise(r.x, r.y, r.z, r.periods);
     double f = fractal_noise(r.x, r.y, r.z, r.periods);
     for (int k : {1, 2, 5}) {
-      EXPECT_EQ(improved_noise(r.x + k * r.periods.x, r.y, r.z, r.periods), n) << k;
-      EXPECT_EQ(improved_noise(r.x, r.y + k * r.periods.y, r.z, r.periods), n) << k;
-      EXPECT_EQ(improved_noise(r.x, r.y, r.z + k * r.periods.z, r.periods), n) << k;
+      EXPECT_EQ(improved_noise(r.x + double(k) * r.periods.x, r.y, r.z, r.periods), n) << k;
+      EXPECT_EQ(improved_noise(r.x, r.y + double(k) * r.periods.y, r.z, r.periods), n) << k;
+      EXPECT_EQ(improved_noise(r.x, r.y, r.z + double(k) * r.periods.z, r.periods), n) << k;
       // The fractal sum keeps the periods at every octave.
-      EXPECT_EQ(fractal_noise(r.x + k * r.periods.x, r.y + k * r.periods.y, r.z, r.periods), f) << k;
+      EXPECT_EQ(fractal_noise(r.x + double(k) * r.periods.x, r.y + double(k) * r.periods.y, r.z,
+                              r.periods),
+                f)
+          << k;
     }
   }
   // Without the wrap the lattice would differ one period on.

@@ -39,12 +39,14 @@ TEST(CloudImage, TilesBothWays) {
     for (int i = 0; i < N; i += 37) {
       EXPECT_EQ(float(fractal_noise(double(N) * s, double(i) * s, seed, periods) + bias),
                 h[size_t(i) * N]);
-      EXPECT_EQ(float(fractal_noise(double(i) * s, double(N) * s, seed, periods) + bias), h[size_t(i)]);
+      EXPECT_EQ(float(fractal_noise(double(i) * s, double(N) * s, seed, periods) + bias),
+                h[size_t(i)]);
     }
     // The step across each edge is like a step inside.
     double inner = 0, across_x = 0, across_y = 0;
     for (int y = 0; y < N; ++y) {
-      for (int x = 0; x + 1 < N; ++x) inner += std::fabs(h[size_t(y) * N + x + 1] - h[size_t(y) * N + x]);
+      for (int x = 0; x + 1 < N; ++x)
+        inner += std::fabs(h[size_t(y) * N + x + 1] - h[size_t(y) * N + x]);
       across_x += std::fabs(h[size_t(y) * N] - h[size_t(y) * N + N - 1]);
       across_y += std::fabs(h[size_t(y)] - h[size_t(N - 1) * N + y]);
     }
@@ -112,7 +114,8 @@ TEST(CloudImage, LightStepsWalkTowardTheLight) {
   };
   const row rows[] = {
       // Each new c is tried until the offset moves.
-      {{0.6f, -0.8f, 0.0f}, {{0, 0}, {-1, 0}, {-2, 0}, {-3, 0}, {-4, 0}, {-5, 0}, {-6, 0}, {-7, 0}}},
+      {{0.6f, -0.8f, 0.0f},
+       {{0, 0}, {-1, 0}, {-2, 0}, {-3, 0}, {-4, 0}, {-5, 0}, {-6, 0}, {-7, 0}}},
       {{-0.5f, -0.5f, 0.70710677f},
        {{0, 0}, {1, -1}, {1, -2}, {2, -2}, {2, -3}, {3, -4}, {4, -5}, {4, -6}}},
       // From straight above nothing moves: the walk stays on the pixel.
@@ -258,11 +261,8 @@ TEST_F(CloudManager, LevelsSetTheLightAndWhatIsDrawn) {
     int layers_drawn;
   };
   const row rows[] = {
-      {0x01, {0, 0}, 1.0f, 0},
-      {0x9A, {9, 9}, 0.5625f, 2},
-      {0x35, {3, 4}, 1.0f, 2},
-      {0x61, {6, 0}, 0.9f, 1},
-      {0xFF, {9, 9}, 0.5625f, 2},  // nibbles past 9 are taken as 9
+      {0x01, {0, 0}, 1.0f, 0}, {0x9A, {9, 9}, 0.5625f, 2}, {0x35, {3, 4}, 1.0f, 2},
+      {0x61, {6, 0}, 0.9f, 1}, {0xFF, {9, 9}, 0.5625f, 2},  // nibbles past 9 are taken as 9
   };
   for (const row& r : rows) {
     clouds().setting = r.setting;
@@ -316,8 +316,8 @@ TEST_F(CloudManager, DrawScrollsTheDomeAndTintsTheLayers) {
     int64_t oz = (gz + int64_t(t * double(drift[i][1]))) & 0xFFFFFF;
     EXPECT_EQ(b.offset_x, ox);
     EXPECT_EQ(b.offset_z, oz);
-    EXPECT_EQ(uv[i].values, (std::vector<float>{a, a, 0, 0, float(ox) / 16777216.0f,
-                                                 float(oz) / 16777216.0f}));
+    EXPECT_EQ(uv[i].values,
+              (std::vector<float>{a, a, 0, 0, float(ox) / 16777216.0f, float(oz) / 16777216.0f}));
     EXPECT_FLOAT_EQ(materials[i].values[3], 0.8f);  // alpha 1 x sky visibility
     const vector3& c = sky.sky_colour[i + 1];
     EXPECT_EQ(materials[i].values[4], c.x);
