@@ -2,6 +2,7 @@
 // motion, the emissions (bursts and ropes) and the quads of a particle
 // batch.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -96,26 +97,37 @@ particle_batch_record batch_look(const particle_emitter& e) {
   return b;
 }
 
-// Bottom-up heap sort into farthest-first order: a min-heap whose root goes
-// to the end each round. The sift walks to a leaf along the smaller child
-// and climbs back, about half the comparisons of the textbook sift.
-void sift(particle_depth_entry* a, uint32_t root, uint32_t n) {
-  const particle_depth_entry x = a[root];
+// Bottom-up heap sort into farthest-first order, on 64-bit keys (the
+// distance's bits above the entry's index: a non-negative float orders as
+// its bits): a four-way min-heap whose root goes to the end each round.
+// The sift walks to a leaf along the smallest child, the four side by side
+// in one cache line and chosen without a branch, and climbs back: half the
+// levels of a binary heap, and fewer comparisons than the textbook sift.
+void sift(uint64_t* h, uint32_t root, uint32_t n) {
+  const uint64_t x = h[root];
   uint32_t j = root;
   for (;;) {
-    uint32_t c = 2 * j + 1;
-    if (c >= n) break;
-    if (c + 1 < n && a[c + 1].dist2 < a[c].dist2) ++c;
-    a[j] = a[c];
-    j = c;
+    const uint32_t c = 4 * j + 1;
+    uint32_t m;
+    if (c + 3 < n) {
+      const uint32_t a = c + (h[c + 1] < h[c] ? 1 : 0);
+      const uint32_t b = c + 2 + (h[c + 3] < h[c + 2] ? 1 : 0);
+      m = h[b] < h[a] ? b : a;
+    } else {
+      if (c >= n) break;
+      m = c;
+      for (uint32_t k = c + 1; k < n; ++k) m = h[k] < h[m] ? k : m;
+    }
+    h[j] = h[m];
+    j = m;
   }
   while (j > root) {
-    const uint32_t parent = (j - 1) / 2;
-    if (!(x.dist2 < a[parent].dist2)) break;
-    a[j] = a[parent];
+    const uint32_t parent = (j - 1) / 4;
+    if (!(x < h[parent])) break;
+    h[j] = h[parent];
     j = parent;
   }
-  a[j] = x;
+  h[j] = x;
 }
 
 }  // namespace
@@ -154,11 +166,19 @@ vector3 particle_position_at(const particle& p, float t) {
 
 void sort_particles_by_depth(particle_depth_entry* a, uint32_t n) {
   if (n < 2) return;
-  for (uint32_t i = n / 2; i-- > 0;) sift(a, i, n);
+  thread_local std::vector<uint64_t> keys;
+  thread_local std::vector<particle_depth_entry> copy;
+  keys.resize(n);
+  for (uint32_t i = 0; i < n; ++i)
+    keys[i] = uint64_t(std::bit_cast<uint32_t>(std::max(a[i].dist2, 0.0f))) << 32 | i;
+  uint64_t* h = keys.data();
+  for (uint32_t i = (n + 2) / 4; i-- > 0;) sift(h, i, n);
   for (uint32_t end = n - 1; end > 0; --end) {
-    std::swap(a[0], a[end]);
-    sift(a, 0, end);
+    std::swap(h[0], h[end]);
+    sift(h, 0, end);
   }
+  copy.assign(a, a + n);
+  for (uint32_t i = 0; i < n; ++i) a[i] = copy[uint32_t(keys[i])];
 }
 
 // ---- Stages ------------------------------------------------------------------------

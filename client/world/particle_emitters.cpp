@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "client/world/particle_pass.h"
 #include "client/world/scene_world.h"
 #include "core/fatal.h"
 
@@ -71,6 +72,7 @@ void register_particle_emitter(const emitter_placement& p) {
         e.position = p.position;
         e.second = p.second;
         e.object_number = p.object_number;
+        if (e.ready) refresh_emitter_distance(e);
       }
       return;
     }
@@ -132,6 +134,7 @@ void move_part_emitter(uint32_t owner_id, uint32_t part, const world_position& p
   if (e.users < 1) return;
   e.position = position;
   e.object_number = object_number;
+  if (e.ready) refresh_emitter_distance(e);
 }
 
 const particle_emitter* find_particle_emitter(uint32_t owner_id, uint32_t part) {

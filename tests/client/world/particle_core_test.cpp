@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "particle_test_util.h"
 
@@ -252,6 +253,29 @@ TEST_F(particle_core_test, random_points_come_from_the_thread_source_with_the_ol
   }
   EXPECT_LT(lo, 0.01f);
   EXPECT_GT(hi, 0.99f);
+}
+
+TEST_F(particle_core_test, each_thread_draws_from_its_own_source) {
+  // This thread keeps the counter source; another thread replaces its own
+  // and draws meanwhile, which leaves this sequence as it was.
+  random_state = 1;
+  set_thread_random_source(counter_source, nullptr);
+  std::vector<uint32_t> alone;
+  for (int i = 0; i < 3000; ++i) alone.push_back(random_word());
+  random_state = 1;
+  set_thread_random_source(counter_source, nullptr);
+  std::vector<uint32_t> together, other;
+  std::thread t([&] {
+    struct constant {
+      static void fill(void*, uint8_t* out, size_t n) { std::memset(out, 0x11, n); }
+    };
+    set_thread_random_source(constant::fill, nullptr);
+    for (int i = 0; i < 3000; ++i) other.push_back(random_word());
+  });
+  for (int i = 0; i < 3000; ++i) together.push_back(random_word());
+  t.join();
+  EXPECT_EQ(together, alone);
+  for (uint32_t w : other) ASSERT_EQ(w, 0x11111111u);
 }
 
 TEST_F(particle_core_test, hostile_definitions_decode_into_finite_bounded_values) {

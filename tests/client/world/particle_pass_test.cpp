@@ -89,6 +89,11 @@ TEST_F(particle_pass_test, moving_the_camera_measures_again_and_resorts) {
   EXPECT_EQ(active_emitter(0).owner.part, 1u);
   EXPECT_EQ(active_emitter(0).active_position, 0u);
   EXPECT_NEAR(active_emitter(1).camera_distance, 14, 1e-3);
+  // A carrier that moves is measured again with the camera standing still.
+  move_part_emitter(310, 0, place(26000, 1000, 1000), 1);
+  EXPECT_NEAR(emitter_of(310, 0).camera_distance, 1, 1e-3);
+  pass_at(1002);
+  EXPECT_EQ(active_emitter(0).owner.part, 0u);
 }
 
 TEST_F(particle_pass_test, a_marked_emitter_stays_until_its_particles_have_died) {
