@@ -81,7 +81,11 @@ void append_particle_batch(const particle_batch_record& batch, uint8_t batch_fla
 // Both arrays halve while the capacity exceeds 4 x count + 1024.
 void shrink_transparent_storage();
 // The sort data of an item whose box (in its own frame) world places,
-// seen from camera (all in the same area millimetres).
+// seen from camera (all in the same area millimetres): the camera-relative
+// box of the placed corners, the distances, and the footprint and angle
+// interval of the placed corners seen from above (the low end within
+// [-pi, pi), the high end the width above it; all around when the camera
+// stands inside the box's ground rectangle).
 void fill_transparent_sort_data(transparent_entry& entry, const vector3& box_min,
                                 const vector3& box_max, const matrix4& world,
                                 const vector3& camera);

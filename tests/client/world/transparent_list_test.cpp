@@ -98,7 +98,8 @@ std::vector<transparent_entry> panes(const std::vector<std::array<float, 3>>& x_
 
 TEST(TransparentSort, FootprintRayDecidesBetweenOverlappingEntries) {
   std::vector<order_case> cases = {
-      {"in front of the camera", panes({{-1000, 1000, 3000}, {-800, 800, 5000}, {-900, 900, 4000}}),
+      {"in front of the camera",
+       panes({{-1000, 1000, 3000}, {-800, 800, 5000}, {-900, 900, 4000}}),
        {1, 2, 0}},
       // Behind the camera the angles meet where they wrap: the pane at
       // x > 0 lies a whole turn from the others in its own numbers.
@@ -136,7 +137,8 @@ void plain_footprint_order(std::vector<transparent_entry*>& f) {
           continue;
         }
         float mid = (std::max(f[i]->angle_low, f[k]->angle_low) +
-                     std::min(f[i]->angle_high, f[k]->angle_high)) * 0.5f;
+                     std::min(f[i]->angle_high, f[k]->angle_high)) *
+                    0.5f;
         float dx = -std::sin(mid), dz = std::cos(mid);
         if (distance(*f[i], dx, dz) > distance(*f[k], dx, dz)) {
           std::swap(f[k], f[--end]);
@@ -160,7 +162,8 @@ TEST(TransparentSort, FootprintStageMatchesThePlainWalk) {
       for (int i = 0; i < count; ++i) x.push_back(uni(-8000, 8000)), z.push_back(uni(1000, 30000));
       for (int i = 0; i < count; ++i) w.push_back(uni(50, round == 2 ? 300 : 4000));
       std::vector<std::array<float, 3>> placed;
-      for (int i = 0; i < count; ++i) placed.push_back({x[size_t(i)], x[size_t(i)] + w[size_t(i)], z[size_t(i)]});
+      for (int i = 0; i < count; ++i)
+        placed.push_back({x[size_t(i)], x[size_t(i)] + w[size_t(i)], z[size_t(i)]});
       std::vector<transparent_entry> entries = panes(placed);
       // One entry without usable angles, which overlaps every other.
       if (round == 1) entries[0].angle_low = NAN;
@@ -211,14 +214,22 @@ TEST(TransparentSortData, FootprintFollowsATurnedPane) {
 int painter_order(const transparent_entry& a, const transparent_entry& b) {
   int want = 0;
   for (int k = 0; k < 3; ++k) {
-    auto lo = [k](const transparent_entry& e) { return k == 0 ? e.box_min.x : k == 1 ? e.box_min.y : e.box_min.z; };
-    auto hi = [k](const transparent_entry& e) { return k == 0 ? e.box_max.x : k == 1 ? e.box_max.y : e.box_max.z; };
+    auto lo = [k](const transparent_entry& e) {
+      return k == 0 ? e.box_min.x : k == 1 ? e.box_min.y : e.box_min.z;
+    };
+    auto hi = [k](const transparent_entry& e) {
+      return k == 0 ? e.box_max.x : k == 1 ? e.box_max.y : e.box_max.z;
+    };
     if ((lo(a) >= 0 && hi(b) <= 0) || (lo(b) >= 0 && hi(a) <= 0)) return 0;
     int says = 0;
-    if (lo(a) >= hi(b) && lo(a) >= 0) says = -1;       // a farther, far side
-    else if (lo(b) >= hi(a) && lo(b) >= 0) says = 1;   // b farther, far side
-    else if (hi(a) <= lo(b) && hi(a) <= 0) says = -1;  // a farther, near side
-    else if (hi(b) <= lo(a) && hi(b) <= 0) says = 1;
+    if (lo(a) >= hi(b) && lo(a) >= 0)
+      says = -1;  // a farther, far side
+    else if (lo(b) >= hi(a) && lo(b) >= 0)
+      says = 1;  // b farther, far side
+    else if (hi(a) <= lo(b) && hi(a) <= 0)
+      says = -1;  // a farther, near side
+    else if (hi(b) <= lo(a) && hi(b) <= 0)
+      says = 1;
     if (says == 0) continue;
     if (want != 0 && want != says) return 0;
     want = says;
@@ -247,7 +258,8 @@ TEST(TransparentSort, RandomScenesKeepThePaintersOrder) {
         for (size_t l = 0; l + 1 < bz.size(); ++l) {
           if (rng() % 3 == 0) continue;
           float lo[3], hi[3];
-          const int* cell[3][2] = {{&bx[i], &bx[i + 1]}, {&by[j], &by[j + 1]}, {&bz[l], &bz[l + 1]}};
+          const int* cell[3][2] = {
+              {&bx[i], &bx[i + 1]}, {&by[j], &by[j + 1]}, {&bz[l], &bz[l + 1]}};
           for (int k = 0; k < 3; ++k) {
             int a = *cell[k][0], b = *cell[k][1] - 1;
             int p = a + int(rng() % uint32_t(b - a)), q = a + int(rng() % uint32_t(b - a));
@@ -274,7 +286,8 @@ TEST(TransparentSort, RandomScenesKeepThePaintersOrder) {
         if (want == 0) continue;
         ++pairs_checked;
         size_t first = want < 0 ? a : b, second = want < 0 ? b : a;
-        ASSERT_LT(place[first], place[second]) << "scene " << scene << ": " << first << " before " << second;
+        ASSERT_LT(place[first], place[second])
+            << "scene " << scene << ": " << first << " before " << second;
       }
   }
   EXPECT_GT(pairs_checked, 20000);
@@ -299,10 +312,10 @@ TEST(TransparentSort, AdversarialBoxesEndAndKeepEveryEntry) {
   for (int i = 0; i < N; ++i) {
     int m = i / 2;
     float x_at = X0 - 100.0f * m, z_far = 2000.0f + 1000.0f * float(i);
-    stairs[size_t(i)] = i % 2 == 0
-                            ? boxed({x_at - 10, 10, 1000}, {x_at, Y - 100.0f * m + 80, z_far})
-                            : boxed({x_at - 250, Y - 100.0f * m - 10, 1000},
-                                    {x_at - 105, Y - 100.0f * m, z_far});
+    stairs[size_t(i)] =
+        i % 2 == 0
+            ? boxed({x_at - 10, 10, 1000}, {x_at, Y - 100.0f * m + 80, z_far})
+            : boxed({x_at - 250, Y - 100.0f * m - 10, 1000}, {x_at - 105, Y - 100.0f * m, z_far});
   }
   std::vector<int> in_index_order(N);
   std::iota(in_index_order.begin(), in_index_order.end(), 0);
@@ -429,15 +442,17 @@ TEST_F(TransparentDraw, MeshPartsAndBatchesInOrder) {
   std::vector<std::string> names;
   for (const recorded_call& c : renderer.calls) names.push_back(c.name);
   const std::vector<std::string> expected = {
-      "set_depth_mode", "set_world_matrix", "set_lights", "set_material", "set_uv_transform",
-      "set_stencil_mode", "draw_vertices", "set_stencil_mode", "set_uv_transform",
-      "set_depth_mode",  // batches write no depth
-      "set_world_matrix", "set_lights",  // once, before the first batch
-      "set_material", "create_index_buffer", "draw_indexed", "release_vertex_buffer",
-      "set_material", "draw_indexed", "release_vertex_buffer",
+      "set_depth_mode",        "set_world_matrix",    "set_lights",
+      "set_material",          "set_uv_transform",    "set_stencil_mode",
+      "draw_vertices",         "set_stencil_mode",    "set_uv_transform",
+      "set_depth_mode",                       // batches write no depth
+      "set_world_matrix",      "set_lights",  // once, before the first batch
+      "set_material",          "create_index_buffer", "draw_indexed",
+      "release_vertex_buffer", "set_material",        "draw_indexed",
+      "release_vertex_buffer",
       "set_depth_mode",  // the last part writes depth again
-      "set_world_matrix", "set_lights", "set_material", "draw_skinned_vertices",
-      "set_depth_mode"};
+      "set_world_matrix",      "set_lights",          "set_material",
+      "draw_skinned_vertices", "set_depth_mode"};
   ASSERT_EQ(names, expected);
   const std::vector<recorded_call>& calls = renderer.calls;
   std::vector<std::vector<uint64_t>> depth;
