@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "client/world/container_wishes.h"
@@ -524,6 +526,28 @@ TEST_F(texture_detail_test, the_fetch_refresh_promotes_the_pending_textures_with
   request_fetch_refresh(make_area_key_for_test(2, 0), 0);
   run_fetch_refresh();
   EXPECT_EQ(promoted(), (std::set<uint8_t>{76}));
+}
+
+TEST(fetch_refresh_request, a_request_crosses_threads_whole) {
+  constexpr uint16_t last = 20000;
+  std::thread raiser([] {
+    for (uint32_t i = 1; i <= last; ++i) request_fetch_refresh(uint16_t(i), uint8_t(i & 1));
+  });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  uint16_t key = 0, seen = 0;
+  uint8_t radius = 0;
+  bool whole = true, rising = true;
+  while (seen != last && std::chrono::steady_clock::now() < deadline) {
+    if (!take_fetch_refresh_request(key, radius)) continue;
+    whole = whole && radius == (key & 1);
+    rising = rising && key > seen;
+    seen = key;
+  }
+  raiser.join();
+  EXPECT_EQ(seen, last) << "the newest request is the one left";
+  EXPECT_TRUE(whole) << "key and radius of one request";
+  EXPECT_TRUE(rising) << "a request is taken once";
+  EXPECT_FALSE(take_fetch_refresh_request(key, radius));
 }
 
 }  // namespace
