@@ -1,8 +1,10 @@
 // Every hook record of the client, filled in one place (client_wiring.h).
 #include "client/app/client_wiring.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -14,6 +16,7 @@
 #include "client/app/client_states.h"
 #include "client/app/client_utilities.h"
 #include "client/app/connect_window.h"
+#include "client/app/frame_passes.h"
 #include "client/app/main_event.h"
 #include "client/app/pointer_queue.h"
 #include "client/app/user_port.h"
@@ -54,9 +57,11 @@
 #include "client/world/own_motion.h"
 #include "client/world/own_move_step.h"
 #include "client/world/own_moves.h"
+#include "client/world/particle_pass.h"
 #include "client/world/pointer_picking.h"
 #include "client/world/scene_world.h"
 #include "client/world/skin_loader.h"
+#include "client/world/sky_step.h"
 #include "client/world/vehicle_state.h"
 #include "client/world/world_tables.h"
 #include "core/little_endian.h"
@@ -591,6 +596,55 @@ camera_hooks client_camera_hooks() {
   h.attachment_part_transform = attachment_part_transform;
   return h;
 }
+// The sky step: the user's shadow setting and the client's running state;
+// the built-in sky colours until the renderer's environment step runs in
+// the client, the clock's hour until a domain fixes one.
+int user_shadow_setting() { return int32_t(setting_u32(client_setting::shadow_level)); }
+bool client_running(const world_frame_state&) { return client_state.load() == STATE_RUNNING; }
+sky_step_hooks client_sky_step_hooks() {
+  sky_step_hooks h;
+  h.read_environment = nullptr;    // the renderer's blended environment record
+  h.read_time_choice = nullptr;    // the domain's preset or fixed hour
+  h.option_flags = nullptr;        // the client option bits (bit 15: cover from byte 31)
+  h.option_byte_31 = nullptr;
+  h.sky_option_word = nullptr;     // the renderer's sky switches
+  h.domain_underground = nullptr;  // the current domain's underground flag
+  h.clouds_enabled = nullptr;      // the Graphics window's clouds switch
+  h.shadow_setting = user_shadow_setting;
+  h.running = client_running;
+  h.utc_now = nullptr;  // the platform's UTC clock
+  return h;
+}
+
+// The particle pass: the graphics settings of the settings block (the view
+// distance is kept in metres, the pass takes millimetres), the frame's
+// tick, the world clock, the camera's eye and the own avatar.
+int32_t setting_int(uint32_t offset) {
+  const uint32_t v = setting_u32(offset);
+  return v > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(v);
+}
+void read_particle_settings(particle_settings& out) {
+  out.max_particles = setting_int(client_setting::max_particles);
+  out.particle_distance = setting_int(client_setting::max_particle_distance);
+  const int64_t view_mm = int64_t(setting_int(client_setting::max_view_distance)) * 1000;
+  out.view_distance = int32_t(std::min<int64_t>(view_mm, INT32_MAX));
+  out.texture_quality = setting_int(client_setting::max_texture_level);
+}
+particle_pass_hooks client_particle_pass_hooks() {
+  particle_pass_hooks h;
+  h.camera_position = [](world_position& out) { out = camera_placement().eye; };
+  h.read_settings = read_particle_settings;
+  h.frame_tick = frame_passes_tick;
+  h.server_clock = current_server_clock;
+  h.holder_position = nullptr;      // the avatar table's attachments and the scene world's objects
+  h.holder_avatar_state = nullptr;  // the avatar table's motion states
+  h.own_avatar_id = session_avatar_id;
+  h.pixel_scale = nullptr;          // the renderer keeps no pixel scale for the client yet
+  h.set_teleport_target = set_teleport_target_bytes;  // the leash's long pull
+  return h;
+}
+void background_particles(world_frame_state& s) { run_background_particle_pass(s.frame_time); }
+
 }  // namespace
 
 void run_own_avatar_steps() {
@@ -661,12 +715,20 @@ world_frame_hooks client_world_frame_hooks() {
   set_camera_hooks(client_camera_hooks());
   h.step[STEP_CAMERA_PLACEMENT] = camera_step;  // update_camera_placement
   h.step[STEP_REBASE_TRACKED] = rebase_tracked_step;  // rebase_tracked_positions
-  h.step[STEP_SKY_AND_SHADOW] = nullptr;    // update_sky and the shadow view
+  // The sky, the shadow view and the particles are the full client's: the
+  // chat client draws nothing.
+  const bool drawn = process_role != PROCESS_ROLE_CHAT_CLIENT;
+  if (drawn) {
+    set_sky_step_hooks(client_sky_step_hooks());
+    set_particle_pass_hooks(client_particle_pass_hooks());
+  }
+  h.step[STEP_SKY_AND_SHADOW] = drawn ? sky_and_shadow_step : nullptr;  // update_sky, shadow view
   h.refresh_window = [] { current_user_port().post_to_dialog(5, 200); };  // the People window's refresh
   h.tick = clock_read_tick;
   h.sleep_ms = sleep_ms;
   h.mix_object_sounds = nullptr;                 // the objects' sounds
-  h.background_avatars_and_particles = nullptr;  // the avatar meshes and the particles
+  // The particles without drawing; the avatar meshes' update once it exists.
+  h.background_avatars_and_particles = drawn ? background_particles : nullptr;
   h.handle_world_job = nullptr;  // the jobs of the world and the windows (taken and released)
   return h;
 }

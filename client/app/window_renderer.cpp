@@ -6,6 +6,7 @@
 
 #include "client/app/client_settings.h"
 #include "client/app/client_wiring.h"
+#include "client/app/frame_passes.h"
 #include "client/ui/graphics_window_routines.h"
 #include "client/world/builtin_models.h"
 #include "client/world/command_queues.h"
@@ -61,6 +62,7 @@ void window_frame_draw_main() {
   frame_draw_main();
 }
 void window_frame_stop() {
+  release_frame_layers();
   release_builtin_avatar_models(builtin_avatars);
   release_startup_resources(builtin);
   clear_world_command_queues();

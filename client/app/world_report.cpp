@@ -10,7 +10,10 @@
 #include "client/world/camera_placement.h"
 #include "client/world/skin_loader.h"
 #include "client/world/object_motion.h"
+#include "client/world/particle_emitters.h"
+#include "client/world/particle_pass.h"
 #include "client/world/scene_world.h"
+#include "client/world/transparent_list.h"
 #include "scene/move_player.h"
 #include "core/trace.h"
 
@@ -99,6 +102,18 @@ void gather_objects(int64_t clock, std::vector<object_report_entry>& out) {
   }
 }
 
+// The last main draw's list stays as it was drawn until the next one
+// empties it, so the world update between them reads that frame.
+frame_drawing_entry gather_frame_drawing() {
+  frame_drawing_entry f;
+  f.emitters_active = uint32_t(active_emitter_count());
+  f.particles_drawn = particles_drawn_count();
+  const transparent_list_storage& list = transparent_list();
+  f.transparent_entries = list.count;
+  for (uint32_t i = 0; i < list.count; ++i) f.particle_batches += list.entries[i].kind != 0;
+  return f;
+}
+
 bool same_object_place(const object_report_entry& a, const object_report_entry& b) {
   return std::memcmp(a.position, b.position, sizeof a.position) == 0;
 }
@@ -181,6 +196,26 @@ int report_camera_focus(world_report_state& s, uint16_t focus) {
   return 1;
 }
 
+int report_frame_drawing(world_report_state& s, const frame_drawing_entry& f) {
+  const bool first = !s.drawing_reported;
+  const frame_drawing_entry was = s.drawing;
+  s.drawing_reported = true;
+  s.drawing = f;
+  int lines = 0;
+  if (first || f.emitters_active != was.emitters_active || f.particles_drawn != was.particles_drawn) {
+    trace_printf("info: emitters %u active, %u particles drawn\n", f.emitters_active,
+                 f.particles_drawn);
+    ++lines;
+  }
+  if (first || f.transparent_entries != was.transparent_entries ||
+      f.particle_batches != was.particle_batches) {
+    trace_printf("info: transparent list %u entries, %u particle batches\n",
+                 f.transparent_entries, f.particle_batches);
+    ++lines;
+  }
+  return lines;
+}
+
 void report_world(uint32_t now) {
   if (!world_report_due(frame_report, now)) return;
   std::vector<avatar_report_entry> avatars;
@@ -195,6 +230,7 @@ void report_world(uint32_t now) {
   std::vector<object_report_entry> objects;
   gather_objects(clock, objects);
   (void)report_objects(frame_report, clock, objects);
+  (void)report_frame_drawing(frame_report, gather_frame_drawing());
 }
 
 void reset_world_report() {

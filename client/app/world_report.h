@@ -21,6 +21,12 @@
 //     attachments and their parts)
 // and the avatar the camera looks at, when it changed (65535: none):
 //   "info: camera focus %u"
+// The full client's last drawn frame, each line when its numbers changed
+// (the first scan reports them at once):
+//   "info: emitters %u active, %u particles drawn"
+//     (the emitter table's active list, the particles the pass drew)
+//   "info: transparent list %u entries, %u particle batches"
+//     (the entries of the frame's transparent list, those of kind 1)
 // Render thread only.
 #pragma once
 
@@ -56,6 +62,14 @@ struct avatar_looks_entry {
   bool operator==(const avatar_looks_entry&) const = default;
 };
 
+// What the last drawn frame held of particles and transparent entries.
+struct frame_drawing_entry {
+  uint32_t emitters_active = 0;
+  uint32_t particles_drawn = 0;
+  uint32_t transparent_entries = 0;
+  uint32_t particle_batches = 0;
+};
+
 // What the report said last; a thing that is gone is forgotten.
 struct world_report_state {
   bool scanned = false;
@@ -65,6 +79,8 @@ struct world_report_state {
   std::unordered_map<uint16_t, avatar_looks_entry> looks;
   uint32_t camera_focus = 0xFFFFFFFF;  // none reported yet
   uint64_t moves_received = 0;
+  bool drawing_reported = false;
+  frame_drawing_entry drawing{};
 };
 
 // True when a scan is due at now (the first one at once); marks it done.
@@ -78,6 +94,9 @@ int report_moves_received(world_report_state& s, uint64_t received);
 // The loaded avatars' looks now; the lines traced.
 int report_avatar_looks(world_report_state& s, std::span<const avatar_looks_entry> loaded);
 int report_camera_focus(world_report_state& s, uint16_t focus);
+// The emitters line and the transparent list line of the frame drawn,
+// each when it changed; the lines traced.
+int report_frame_drawing(world_report_state& s, const frame_drawing_entry& frame);
 
 
 // The frame's call: when a scan is due, the avatar table's avatars (those

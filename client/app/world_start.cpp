@@ -6,6 +6,7 @@
 #include "client/app/client_settings.h"
 #include "client/app/client_states.h"
 #include "client/app/client_wiring.h"
+#include "client/app/frame_passes.h"
 #include "client/channels/script_settings.h"
 #include "client/app/null_renderer.h"
 #include "client/app/periodic_tasks.h"
@@ -148,6 +149,9 @@ void start_world() {
   // Quiet before the avatar table goes: no skin of the last world reaches the new one.
   start_skin_loader();
   reset_skin_loader();
+  // The full client's frame passes let go of their emitters before the
+  // scene world goes (the chat client keeps none).
+  if (!is_chat()) reset_frame_world(clock_read_tick());
   clear_avatar_table();  // before the scene world: its slot tables hold the scene's animations
   reset_avatar_list();   // the People window's records and its list (code 300)
   clear_world_tables();
@@ -194,7 +198,10 @@ bool frame_texture_colour(uint64_t texture, uint32_t x, uint32_t y, uint32_t& co
   return frame_backend.texture_colour(texture, x, y, colour);
 }
 
-void frame_start_up() { set_cached_texture_loader(load_cached_texture); }
+void frame_start_up() {
+  set_cached_texture_loader(load_cached_texture);
+  start_frame_layers();
+}
 
 void frame_start() {
   render_attach(&frame_backend);
@@ -214,6 +221,7 @@ void frame_update() {
 void frame_draw_shadows() {}
 void frame_draw_main() {
   world_frame_state& s = client_frame();
+  run_frame_world_passes(s.state, s.frame_time, frame_counter.load());
   flush_pending_window_items();
   finish_frame(s);
   if (!keep_background_update()) return;
@@ -224,6 +232,7 @@ void frame_draw_main() {
 void note_main_window_minimized(bool minimized) { window_minimized = minimized; }
 void note_main_window_active(bool active) { window_inactive = !active; }
 void frame_stop() {
+  release_frame_layers();
   clear_world_command_queues();
   release_builtin_avatar_models(builtin_avatars);
   render_attach(nullptr);

@@ -14,7 +14,8 @@
 void start_world();
 
 // The start-up every renderer's first callback makes (the cached-texture
-// loader); frame_start attaches the null renderer's back end before it.
+// loader, the cloud layers); frame_start attaches the null renderer's back
+// end before it.
 void frame_start_up();
 void frame_start();
 // Render thread: the depth range of the frame's current close-view mode
@@ -28,8 +29,10 @@ void frame_update();
 // camera, in it the 21 world steps with the world tables' appliers.
 void world_update_frame();
 void frame_draw_shadows();
-// After the frame: while the window is minimised, or in the world and not
-// the active window, the background update (up to 30 passes of 33 ms).
+// The world passes of states 16 and 17 (clouds, particles, transparent
+// list, texture detail: frame_passes.h), then while the window is
+// minimised, or in the world and not the active window, the background
+// update (up to 30 passes of 33 ms).
 void frame_draw_main();
 // The main thread's news of the main window, read by the render thread.
 void note_main_window_minimized(bool minimized);

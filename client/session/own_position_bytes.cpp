@@ -29,3 +29,9 @@ bool take_teleport_target_bytes(uint8_t out[OWN_POSITION_BYTES]) {
   std::memcpy(out, &p, OWN_POSITION_BYTES);
   return true;
 }
+
+void set_teleport_target_bytes(const uint8_t position[OWN_POSITION_BYTES]) {
+  world_position p{};
+  std::memcpy(&p, position, OWN_POSITION_BYTES);
+  set_teleport_target(p);
+}

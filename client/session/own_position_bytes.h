@@ -7,8 +7,10 @@
 
 inline constexpr int OWN_POSITION_BYTES = 67;
 
-// take_placed_world_position, publish_my_world_position and
-// take_teleport_target of own_position.h, byte for byte.
+// take_placed_world_position, publish_my_world_position,
+// take_teleport_target and set_teleport_target of own_position.h, byte for
+// byte.
 bool take_placed_position_bytes(uint8_t out[OWN_POSITION_BYTES]);
 bool publish_position_bytes(const uint8_t position[OWN_POSITION_BYTES]);
 bool take_teleport_target_bytes(uint8_t out[OWN_POSITION_BYTES]);
+void set_teleport_target_bytes(const uint8_t position[OWN_POSITION_BYTES]);

@@ -12,7 +12,9 @@
 #include "client/channels/movement_acks.h"
 #include "client/session/key_pair.h"
 #include "client/world/own_moves.h"
+#include "client/world/sky_step.h"
 #include "client/world/world_tables.h"
+#include "core/process_role.h"
 #include "platform/clock.h"
 #include "render/recording_renderer.h"
 
@@ -52,6 +54,22 @@ TEST_F(client_wiring_test, the_world_frame_hooks_hold_the_client_cores_routines)
   EXPECT_EQ(h.apply_object_command, &apply_object_command);
   EXPECT_EQ(h.tick, &clock_read_tick);
   EXPECT_NE(h.sleep_ms, nullptr);
+}
+
+// The sky, the shadow view and the particles belong to the drawing client.
+TEST_F(client_wiring_test, the_sky_step_and_the_idle_particle_pass_are_the_full_clients) {
+  const uint8_t role = process_role;
+  process_role = PROCESS_ROLE_CLIENT;
+  world_frame_hooks full = client_world_frame_hooks();
+  EXPECT_EQ(full.step[STEP_SKY_AND_SHADOW], &sky_and_shadow_step);
+  EXPECT_NE(full.background_avatars_and_particles, nullptr);
+  process_role = PROCESS_ROLE_CHAT_CLIENT;
+  world_frame_hooks chat = client_world_frame_hooks();
+  EXPECT_EQ(chat.step[STEP_SKY_AND_SHADOW], nullptr);
+  EXPECT_EQ(chat.background_avatars_and_particles, nullptr);
+  // The role's other hooks as they were.
+  process_role = role;
+  (void)client_world_frame_hooks();
 }
 
 int world_starts = 0;

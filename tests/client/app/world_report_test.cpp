@@ -151,4 +151,39 @@ TEST_F(WorldReport, ALoadedAvatarsLooksAndTheCameraFocusAreReportedWhenTheyChang
   EXPECT_EQ(lines(), want);
 }
 
+TEST_F(WorldReport, TheDrawnFramesEmittersAndTransparentListAreReportedWhenTheyChange) {
+  world_report_state s;
+  // The first scan says both at once, zeros included.
+  EXPECT_EQ(report_frame_drawing(s, {}), 2);
+  EXPECT_EQ(report_frame_drawing(s, {}), 0);
+  struct drawing_case {
+    frame_drawing_entry frame;
+    int lines;
+  } cases[] = {
+      {{1, 0, 0, 0}, 1},     // an emitter, nothing drawn yet
+      {{1, 45, 3, 1}, 2},    // its particles, their batch beside two parts
+      {{1, 45, 3, 1}, 0},    // the same frame again
+      {{1, 50, 3, 1}, 1},    // more particles in the same batch
+      {{1, 50, 2, 1}, 1},    // a part less in the list
+      {{0, 0, 2, 0}, 2},     // the emitter gone
+  };
+  for (const drawing_case& c : cases)
+    EXPECT_EQ(report_frame_drawing(s, c.frame), c.lines) << c.frame.particles_drawn;
+  std::vector<std::string> want = {
+      "info: emitters 0 active, 0 particles drawn",
+      "info: transparent list 0 entries, 0 particle batches",
+      "info: emitters 1 active, 0 particles drawn",
+      "info: emitters 1 active, 45 particles drawn",
+      "info: transparent list 3 entries, 1 particle batches",
+      "info: emitters 1 active, 50 particles drawn",
+      "info: transparent list 2 entries, 1 particle batches",
+      "info: emitters 0 active, 0 particles drawn",
+      "info: transparent list 2 entries, 0 particle batches",
+  };
+  EXPECT_EQ(lines(), want);
+  // A world start's fresh state reports both afresh.
+  world_report_state fresh;
+  EXPECT_EQ(report_frame_drawing(fresh, {0, 0, 2, 0}), 2);
+}
+
 }  // namespace
