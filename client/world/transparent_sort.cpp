@@ -13,6 +13,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -146,6 +147,8 @@ class angle_tree {
   // The first place in [from, to) whose entry overlaps c, or to.
   uint32_t first_overlap(uint32_t from, uint32_t to, const transparent_entry& c) const {
     if (from >= to) return to;
+    // Neighbours by place mostly overlap: the next one is tried first.
+    if (!angles_apart(c, *r_[from])) return from;
     uint32_t found = find(1, 0, leaves_, from, to, c);
     return found < to ? found : to;
   }
@@ -185,29 +188,56 @@ class angle_tree {
 // common ray, meeting them in place order. Every comparison shortens the
 // considered range, and the tree skips the rivals that do not overlap.
 void select_by_rays(entry_ref* r, uint32_t length) {
-  angle_tree tree(r, length);
+  // When every interval reaches over every low end, all pairs overlap and
+  // the next place is always the next rival: no tree to keep.
+  float highest_low = -INFINITY, lowest_high = INFINITY;
+  bool known = true;
+  for (uint32_t p = 0; p < length; ++p) {
+    known = known && !std::isnan(r[p]->angle_low) && !std::isnan(r[p]->angle_high);
+    highest_low = std::max(highest_low, r[p]->angle_low);
+    lowest_high = std::min(lowest_high, r[p]->angle_high);
+  }
+  const bool all_overlap = known && lowest_high >= highest_low + ANGLE_TOLERANCE;
+  std::optional<angle_tree> tree;
+  if (!all_overlap) tree.emplace(r, length);
+  // The ray and the candidate's distance along it are kept while the
+  // common mid angle stays the same (it does for equal intervals).
+  float ray_mid = NAN, dx = 0, dz = 0, candidate_distance = 0;
+  const transparent_entry* measured = nullptr;
   for (uint32_t i = 0; i + 1 < length; ++i) {
     uint32_t end = length;
     uint32_t k = i + 1;
     for (;;) {
-      k = tree.first_overlap(k, end, *r[i]);
+      if (tree) k = tree->first_overlap(k, end, *r[i]);
       if (k >= end) break;
       const transparent_entry& c = *r[i];
       const transparent_entry& e = *r[k];
       float mid =
           (std::max(c.angle_low, e.angle_low) + std::min(c.angle_high, e.angle_high)) * 0.5f;
-      float dx = -std::sin(mid), dz = std::cos(mid);
+      if (!(mid == ray_mid)) {
+        ray_mid = mid;
+        dx = -std::sin(mid), dz = std::cos(mid);
+        measured = nullptr;
+      }
+      if (measured != &c) {
+        candidate_distance = ray_distance(c, dx, dz);
+        measured = &c;
+      }
       --end;
-      if (ray_distance(c, dx, dz) > ray_distance(e, dx, dz)) {
+      if (candidate_distance > ray_distance(e, dx, dz)) {
         std::swap(r[k], r[end]);
-        tree.refresh(k);
-        tree.refresh(end);
+        if (tree) {
+          tree->refresh(k);
+          tree->refresh(end);
+        }
       } else {
         std::swap(r[i], r[k]);
         std::swap(r[k], r[end]);
-        tree.refresh(i);
-        tree.refresh(k);
-        tree.refresh(end);
+        if (tree) {
+          tree->refresh(i);
+          tree->refresh(k);
+          tree->refresh(end);
+        }
         k = i + 1;
       }
     }
