@@ -83,20 +83,83 @@ uint32_t ordered_bits(float f) {
   return (u & 0x80000000u) ? ~u : u | 0x80000000u;
 }
 
-// Sorts s[0..n) by key(entry) = (first, second), smallest first.
+// Larger slices sort by radix: four stable byte passes over the first
+// float of the key (a pass whose byte is the same everywhere is skipped),
+// then the runs of equal first floats by the second. Any order among fully
+// equal keys is as good as another.
+constexpr uint32_t RADIX_FROM = 64;
+
+void radix_sort(keyed_ref* a, keyed_ref* spare, uint32_t n) {
+  uint32_t counts[4][256] = {};
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t high = uint32_t(a[i].key >> 32);
+    for (int d = 0; d < 4; ++d) ++counts[d][high >> (8 * d) & 0xFF];
+  }
+  keyed_ref* from = a;
+  keyed_ref* to = spare;
+  for (int d = 0; d < 4; ++d) {
+    const int shift = 32 + 8 * d;
+    uint32_t* count = counts[d];
+    if (count[from[0].key >> shift & 0xFF] == n) continue;
+    uint32_t offset = 0;
+    for (int b = 0; b < 256; ++b) offset += std::exchange(count[b], offset);
+    for (uint32_t i = 0; i < n; ++i) to[count[from[i].key >> shift & 0xFF]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != a) std::copy(from, from + n, a);
+  for (uint32_t i = 0; i < n;) {
+    uint32_t j = i + 1;
+    while (j < n && a[j].key >> 32 == a[i].key >> 32) ++j;
+    for (uint32_t p = i + 1; p < j; ++p) {
+      keyed_ref x = a[p];
+      uint32_t q = p;
+      for (; q > i && x.key < a[q - 1].key; --q) a[q] = a[q - 1];
+      a[q] = x;
+    }
+    i = j;
+  }
+}
+
+// The float that ordered_bits turned.
+float float_of_bits(uint32_t u) {
+  return std::bit_cast<float>((u & 0x80000000u) ? u & 0x7FFFFFFFu : ~u);
+}
+
+// Keyed references that only grow, so that a smaller slice after a larger
+// one costs no clearing.
+struct key_buffer {
+  std::vector<keyed_ref> keys, spare;
+  keyed_ref* at_least(uint32_t n) {
+    if (keys.size() < n) keys.resize(n), spare.resize(n);
+    return keys.data();
+  }
+};
+
+// Sorts s[0..n) by key(entry) = (first, second), smallest first. The
+// sorted keys stay in buffer for the caller's run grouping (the floats
+// back through float_of_bits, -0 as 0).
 template <class Key>
-void sort_by_keys(entry_ref* s, uint32_t n, Key key) {
-  if (n < 2) return;
-  thread_local std::vector<keyed_ref> scratch;
-  scratch.resize(n);
+const keyed_ref* sort_by_keys(entry_ref* s, uint32_t n, key_buffer& buffer, Key key) {
+  keyed_ref* q = buffer.at_least(n);
+  bool sorted = true;
   for (uint32_t i = 0; i < n; ++i) {
     auto [first, second] = key(*s[i]);
-    scratch[i] = {uint64_t(ordered_bits(first)) << 32 | ordered_bits(second), s[i]};
+    q[i] = {uint64_t(ordered_bits(first)) << 32 | ordered_bits(second), s[i]};
+    sorted = sorted && (i == 0 || q[i - 1].key <= q[i].key);
   }
-  heap_sort(scratch.data(), n,
-            [](const keyed_ref& x, const keyed_ref& y) { return x.key < y.key; });
-  for (uint32_t i = 0; i < n; ++i) s[i] = scratch[i].ref;
+  // A run that starts again with axis 0 is often in that order already.
+  if (sorted) return q;
+  if (n < RADIX_FROM) {
+    heap_sort(q, n, [](const keyed_ref& x, const keyed_ref& y) { return x.key < y.key; });
+  } else {
+    radix_sort(q, buffer.spare.data(), n);
+  }
+  for (uint32_t i = 0; i < n; ++i) s[i] = q[i].ref;
+  return q;
 }
+
+float first_of(const keyed_ref& q) { return float_of_bits(uint32_t(q.key >> 32)); }
+float second_of(const keyed_ref& q) { return float_of_bits(uint32_t(q.key)); }
 
 struct slice_task {
   entry_ref* refs;
@@ -272,7 +335,9 @@ void footprint_order(entry_ref* f, uint32_t m) {
 // Boxes that overlap on all three axes: far distance, then the group key,
 // then the footprints.
 void distance_order(entry_ref* g, uint32_t m) {
-  sort_by_keys(g, m, [](const transparent_entry& e) { return std::pair{-e.far_distance, 0.0f}; });
+  thread_local key_buffer distance_keys;
+  (void)sort_by_keys(g, m, distance_keys,
+                     [](const transparent_entry& e) { return std::pair{-e.far_distance, 0.0f}; });
   for (uint32_t a = 0; a < m;) {
     float lo = g[a]->near_distance;
     uint32_t b = a + 1;
@@ -308,32 +373,32 @@ void separate(const slice_task& t, std::vector<slice_task>& todo) {
   entry_ref* s = t.refs;
   const uint32_t n = t.n;
   const int k = t.axis;
-  // Largest maximum first, then largest minimum.
-  sort_by_keys(s, n, [k](const transparent_entry& e) {
+  // Largest maximum first, then largest minimum. The runs are grouped on
+  // the sorted keys, next to each other, rather than on the entries.
+  thread_local key_buffer axis_keys;
+  const keyed_ref* q = sort_by_keys(s, n, axis_keys, [k](const transparent_entry& e) {
     return std::pair{-axis_of(e.box_max, k), -axis_of(e.box_min, k)};
   });
   // Far side: runs of boxes that overlap by more than the tolerance.
   uint32_t i = 0;
   while (i < n) {
-    float lo = axis_of(s[i]->box_min, k);
+    float lo = -second_of(q[i]);
     uint32_t j = i + 1;
-    while (j < n && axis_of(s[j]->box_max, k) - AXIS_TOLERANCE > lo) {
-      lo = std::min(lo, axis_of(s[j++]->box_min, k));
-    }
+    while (j < n && -first_of(q[j]) - AXIS_TOLERANCE > lo) lo = std::min(lo, -second_of(q[j++]));
     if (lo < 0) break;
     take_run(s + i, j - i, n, k, todo);
     i = j;
   }
   // Near side, the most negative first.
-  sort_by_keys(s + i, n - i, [k](const transparent_entry& e) {
+  const uint32_t near = i;
+  q = sort_by_keys(s + near, n - near, axis_keys, [k](const transparent_entry& e) {
     return std::pair{axis_of(e.box_min, k), axis_of(e.box_max, k)};
   });
   while (i < n) {
-    float hi = axis_of(s[i]->box_max, k);
+    float hi = second_of(q[i - near]);
     uint32_t j = i + 1;
-    while (j < n && axis_of(s[j]->box_min, k) + AXIS_TOLERANCE < hi) {
-      hi = std::max(hi, axis_of(s[j++]->box_max, k));
-    }
+    while (j < n && first_of(q[j - near]) + AXIS_TOLERANCE < hi)
+      hi = std::max(hi, second_of(q[j++ - near]));
     if (hi > 0) break;
     take_run(s + i, j - i, n, k, todo);
     i = j;
