@@ -177,16 +177,11 @@ float ray_distance(const transparent_entry& e, float dx, float dz) {
   return std::fabs((px * ez - pz * ex) / denominator);
 }
 
-bool angles_apart(const transparent_entry& a, const transparent_entry& b) {
-  return a.angle_high < b.angle_low + ANGLE_TOLERANCE ||
-         b.angle_high < a.angle_low + ANGLE_TOLERANCE;
-}
-
 // The angle intervals of a run by place, for finding the next entry that
 // overlaps a candidate without walking every one that does not: each node
 // keeps bounds that hold every interval below it, at first the smallest
-// low end and the largest high end (a NaN as the widest interval, so that
-// the exact test at the leaf decides).
+// low end and the largest high end. A NaN end is kept as the widest one:
+// it fails every comparison, as -inf and +inf do there.
 class angle_tree {
  public:
   angle_tree(entry_ref* r, uint32_t length) : r_(r) {
@@ -211,7 +206,7 @@ class angle_tree {
   uint32_t first_overlap(uint32_t from, uint32_t to, const transparent_entry& c) const {
     if (from >= to) return to;
     // Neighbours by place mostly overlap: the next one is tried first.
-    if (!angles_apart(c, *r_[from])) return from;
+    if (!apart_from_node(leaves_ + from, c)) return from;
     uint32_t found = find(1, 0, leaves_, from, to, c);
     return found < to ? found : to;
   }
@@ -219,9 +214,13 @@ class angle_tree {
  private:
   void put(uint32_t p) {
     const transparent_entry& e = *r_[p];
-    bool known = !std::isnan(e.angle_low) && !std::isnan(e.angle_high);
-    low_[leaves_ + p] = known ? e.angle_low : -INFINITY;
-    high_[leaves_ + p] = known ? e.angle_high : INFINITY;
+    low_[leaves_ + p] = std::isnan(e.angle_low) ? -INFINITY : e.angle_low;
+    high_[leaves_ + p] = std::isnan(e.angle_high) ? INFINITY : e.angle_high;
+  }
+  // Rounding keeps its order, so no entry below can pass where the
+  // node's bounds fail.
+  bool apart_from_node(uint32_t n, const transparent_entry& c) const {
+    return c.angle_high < low_[n] + ANGLE_TOLERANCE || high_[n] < c.angle_low + ANGLE_TOLERANCE;
   }
   void pull(uint32_t n) {
     low_[n] = std::min(low_[2 * n], low_[2 * n + 1]);
@@ -230,12 +229,10 @@ class angle_tree {
   uint32_t find(uint32_t n, uint32_t begin, uint32_t end, uint32_t from, uint32_t to,
                 const transparent_entry& c) const {
     if (end <= from || begin >= to) return UINT32_MAX;
-    // Rounding keeps its order, so no entry below can pass where the
-    // node's bounds fail.
-    if (c.angle_high < low_[n] + ANGLE_TOLERANCE || high_[n] < c.angle_low + ANGLE_TOLERANCE) {
-      return UINT32_MAX;
-    }
-    if (end - begin == 1) return angles_apart(c, *r_[begin]) ? UINT32_MAX : begin;
+    if (apart_from_node(n, c)) return UINT32_MAX;
+    // A leaf holds its entry's own interval (a NaN end overlaps everything
+    // either way), so passing its bounds is passing the exact test.
+    if (end - begin == 1) return begin;
     uint32_t middle = (begin + end) / 2;
     uint32_t found = find(2 * n, begin, middle, from, to, c);
     return found != UINT32_MAX ? found : find(2 * n + 1, middle, end, from, to, c);
