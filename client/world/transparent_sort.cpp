@@ -243,6 +243,39 @@ class angle_tree {
   std::vector<float> low_, high_;
 };
 
+// The selection when every entry has the same angle interval (boxes
+// around the camera): every pair meets on the same ray, so each entry's
+// distance is measured once and moves with it.
+void select_on_one_ray(entry_ref* r, uint32_t length) {
+  const transparent_entry& first = *r[0];
+  const float mid = (std::max(first.angle_low, first.angle_low) +
+                     std::min(first.angle_high, first.angle_high)) *
+                    0.5f;
+  const float dx = -std::sin(mid), dz = std::cos(mid);
+  thread_local std::vector<float> distances;
+  if (distances.size() < length) distances.resize(length);
+  float* d = distances.data();
+  for (uint32_t p = 0; p < length; ++p) d[p] = ray_distance(*r[p], dx, dz);
+  auto exchange = [&](uint32_t a, uint32_t b) {
+    std::swap(r[a], r[b]);
+    std::swap(d[a], d[b]);
+  };
+  // The rival is always the next place; the loser goes to the end of the
+  // considered range.
+  for (uint32_t i = 0; i + 1 < length; ++i) {
+    const uint32_t k = i + 1;
+    for (uint32_t end = length; k < end;) {
+      --end;
+      if (d[i] > d[k]) {
+        exchange(k, end);
+      } else {
+        exchange(i, k);
+        exchange(k, end);
+      }
+    }
+  }
+}
+
 // The selection of a run whose angle intervals overlap: each place takes
 // the entry that is farther than every overlapping rival it meets on their
 // common ray, meeting them in place order. Every comparison shortens the
@@ -258,6 +291,10 @@ void select_by_rays(entry_ref* r, uint32_t length) {
     lowest_high = std::min(lowest_high, r[p]->angle_high);
   }
   const bool all_overlap = known && lowest_high >= highest_low + ANGLE_TOLERANCE;
+  if (all_overlap && highest_low == r[0]->angle_low && lowest_high == r[0]->angle_high) {
+    select_on_one_ray(r, length);
+    return;
+  }
   std::optional<angle_tree> tree;
   if (!all_overlap) tree.emplace(r, length);
   // The ray and the candidate's distance along it are kept while the
