@@ -186,8 +186,7 @@ class angle_tree {
  public:
   angle_tree(entry_ref* r, uint32_t length) : r_(r) {
     while (leaves_ < length) leaves_ *= 2;
-    low_.assign(2 * leaves_, INFINITY);
-    high_.assign(2 * leaves_, -INFINITY);
+    node_.assign(2 * leaves_, {INFINITY, -INFINITY});
     for (uint32_t p = 0; p < length; ++p) put(p);
     for (uint32_t n = leaves_; n-- > 1;) pull(n);
   }
@@ -195,52 +194,60 @@ class angle_tree {
   // wide costs a look, never a miss, and widening mostly stops at once.
   void refresh(uint32_t p) {
     put(p);
-    const float low = low_[leaves_ + p], high = high_[leaves_ + p];
+    const bounds leaf = node_[leaves_ + p];
     for (uint32_t n = (p + leaves_) / 2; n >= 1; n /= 2) {
-      if (low_[n] <= low && high_[n] >= high) break;
-      low_[n] = std::min(low_[n], low);
-      high_[n] = std::max(high_[n], high);
+      bounds& b = node_[n];
+      if (b.low_tolerated <= leaf.low_tolerated && b.high >= leaf.high) break;
+      b.low_tolerated = std::min(b.low_tolerated, leaf.low_tolerated);
+      b.high = std::max(b.high, leaf.high);
     }
   }
   // The first place in [from, to) whose entry overlaps c, or to.
   uint32_t first_overlap(uint32_t from, uint32_t to, const transparent_entry& c) const {
     if (from >= to) return to;
+    const query q{from, to, c.angle_high, c.angle_low + ANGLE_TOLERANCE};
     // Neighbours by place mostly overlap: the next one is tried first.
-    if (!apart_from_node(leaves_ + from, c)) return from;
-    uint32_t found = find(1, 0, leaves_, from, to, c);
+    if (!apart(node_[leaves_ + from], q)) return from;
+    uint32_t found = find(1, 0, leaves_, q);
     return found < to ? found : to;
   }
 
  private:
+  // A node's bounds, the low end with the tolerance already added: the
+  // smallest of the sums is the sum of the smallest, rounding keeps order.
+  struct bounds {
+    float low_tolerated, high;
+  };
+  struct query {
+    uint32_t from, to;
+    float high, low_tolerated;  // the candidate's
+  };
   void put(uint32_t p) {
     const transparent_entry& e = *r_[p];
-    low_[leaves_ + p] = std::isnan(e.angle_low) ? -INFINITY : e.angle_low;
-    high_[leaves_ + p] = std::isnan(e.angle_high) ? INFINITY : e.angle_high;
+    node_[leaves_ + p] = {std::isnan(e.angle_low) ? -INFINITY : e.angle_low + ANGLE_TOLERANCE,
+                          std::isnan(e.angle_high) ? INFINITY : e.angle_high};
   }
-  // Rounding keeps its order, so no entry below can pass where the
-  // node's bounds fail.
-  bool apart_from_node(uint32_t n, const transparent_entry& c) const {
-    return c.angle_high < low_[n] + ANGLE_TOLERANCE || high_[n] < c.angle_low + ANGLE_TOLERANCE;
+  // No entry below a node can pass where the node's bounds fail.
+  static bool apart(const bounds& b, const query& q) {
+    return q.high < b.low_tolerated || b.high < q.low_tolerated;
   }
   void pull(uint32_t n) {
-    low_[n] = std::min(low_[2 * n], low_[2 * n + 1]);
-    high_[n] = std::max(high_[2 * n], high_[2 * n + 1]);
+    node_[n] = {std::min(node_[2 * n].low_tolerated, node_[2 * n + 1].low_tolerated),
+                std::max(node_[2 * n].high, node_[2 * n + 1].high)};
   }
-  uint32_t find(uint32_t n, uint32_t begin, uint32_t end, uint32_t from, uint32_t to,
-                const transparent_entry& c) const {
-    if (end <= from || begin >= to) return UINT32_MAX;
-    if (apart_from_node(n, c)) return UINT32_MAX;
-    // A leaf holds its entry's own interval (a NaN end overlaps everything
-    // either way), so passing its bounds is passing the exact test.
+  uint32_t find(uint32_t n, uint32_t begin, uint32_t end, const query& q) const {
+    if (end <= q.from || begin >= q.to || apart(node_[n], q)) return UINT32_MAX;
+    // A leaf holds its entry's own interval (a NaN end as the widest, which
+    // compares as the NaN would), so passing it is passing the exact test.
     if (end - begin == 1) return begin;
     uint32_t middle = (begin + end) / 2;
-    uint32_t found = find(2 * n, begin, middle, from, to, c);
-    return found != UINT32_MAX ? found : find(2 * n + 1, middle, end, from, to, c);
+    uint32_t found = find(2 * n, begin, middle, q);
+    return found != UINT32_MAX ? found : find(2 * n + 1, middle, end, q);
   }
 
   entry_ref* r_;
   uint32_t leaves_ = 1;
-  std::vector<float> low_, high_;
+  std::vector<bounds> node_;
 };
 
 // The selection when every entry has the same angle interval (boxes
