@@ -53,6 +53,18 @@ vector3 unit_or(const vector3& v, const vector3& fallback) {
 
 bool same_bytes(const void* a, const void* b, size_t n) { return std::memcmp(a, b, n) == 0; }
 
+// A begin value from its range, and an end value from its own; a stage
+// whose end range is its begin range keeps the value (one draw, not two).
+template <class V>
+void random_begin_and_end(const V (&begin)[2], const V (&end)[2], V& begin_value, V& end_value) {
+  random_point_between(begin[0], begin[1], begin_value);
+  if (same_bytes(begin, end, sizeof begin)) {
+    end_value = begin_value;
+  } else {
+    random_point_between(end[0], end[1], end_value);
+  }
+}
+
 vector2 lerp2(const vector2& a, const vector2& b, float t) {
   if (same_bytes(&a, &b, sizeof a)) return a;
   return {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t};
@@ -196,32 +208,17 @@ void start_particle_stage(const particle_stage& s, particle& p, int32_t delay_ms
   const float k2 = same_speed ? k1 : random_in_range(s.end_speed[0], s.end_speed[1]);
 
   vector3 begin_point, end_point;
-  random_point_between(s.begin_velocity[0], s.begin_velocity[1], begin_point);
-  if (same_bytes(s.begin_velocity, s.end_velocity, sizeof s.begin_velocity)) {
-    end_point = begin_point;
-  } else {
-    random_point_between(s.end_velocity[0], s.end_velocity[1], end_point);
-  }
+  random_begin_and_end(s.begin_velocity, s.end_velocity, begin_point, end_point);
   const vector3 vs = add(begin_point, scale(p.direction, k1));
   const vector3 ve = add(end_point, scale(p.direction, k2));
 
   vector3 x, y;
-  random_point_between(s.begin_acceleration[0], s.begin_acceleration[1], x);
-  if (same_bytes(s.begin_acceleration, s.end_acceleration, sizeof s.begin_acceleration)) {
-    y = x;
-  } else {
-    random_point_between(s.end_acceleration[0], s.end_acceleration[1], y);
-  }
+  random_begin_and_end(s.begin_acceleration, s.end_acceleration, x, y);
   p.velocity = vs;
   p.acceleration = scale(sub(add(x, ve), vs), rate);
   p.jerk = scale(sub(y, x), rate * rate);
 
-  random_point_between(s.begin_size[0], s.begin_size[1], p.size_start);
-  if (same_bytes(s.begin_size, s.end_size, sizeof s.begin_size)) {
-    p.size_end = p.size_start;
-  } else {
-    random_point_between(s.end_size[0], s.end_size[1], p.size_end);
-  }
+  random_begin_and_end(s.begin_size, s.end_size, p.size_start, p.size_end);
 
   p.colour_start = random_colour(s.begin_colour[0], s.begin_colour[1]);
   p.colour_end = random_colour(s.end_colour[0], s.end_colour[1]);

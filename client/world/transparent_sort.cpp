@@ -13,6 +13,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -82,20 +83,83 @@ uint32_t ordered_bits(float f) {
   return (u & 0x80000000u) ? ~u : u | 0x80000000u;
 }
 
-// Sorts s[0..n) by key(entry) = (first, second), smallest first.
+// Larger slices sort by radix: four stable byte passes over the first
+// float of the key (a pass whose byte is the same everywhere is skipped),
+// then the runs of equal first floats by the second. Any order among fully
+// equal keys is as good as another.
+constexpr uint32_t RADIX_FROM = 64;
+
+void radix_sort(keyed_ref* a, keyed_ref* spare, uint32_t n) {
+  uint32_t counts[4][256] = {};
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t high = uint32_t(a[i].key >> 32);
+    for (int d = 0; d < 4; ++d) ++counts[d][high >> (8 * d) & 0xFF];
+  }
+  keyed_ref* from = a;
+  keyed_ref* to = spare;
+  for (int d = 0; d < 4; ++d) {
+    const int shift = 32 + 8 * d;
+    uint32_t* count = counts[d];
+    if (count[from[0].key >> shift & 0xFF] == n) continue;
+    uint32_t offset = 0;
+    for (int b = 0; b < 256; ++b) offset += std::exchange(count[b], offset);
+    for (uint32_t i = 0; i < n; ++i) to[count[from[i].key >> shift & 0xFF]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != a) std::copy(from, from + n, a);
+  for (uint32_t i = 0; i < n;) {
+    uint32_t j = i + 1;
+    while (j < n && a[j].key >> 32 == a[i].key >> 32) ++j;
+    for (uint32_t p = i + 1; p < j; ++p) {
+      keyed_ref x = a[p];
+      uint32_t q = p;
+      for (; q > i && x.key < a[q - 1].key; --q) a[q] = a[q - 1];
+      a[q] = x;
+    }
+    i = j;
+  }
+}
+
+// The float that ordered_bits turned.
+float float_of_bits(uint32_t u) {
+  return std::bit_cast<float>((u & 0x80000000u) ? u & 0x7FFFFFFFu : ~u);
+}
+
+// Keyed references that only grow, so that a smaller slice after a larger
+// one costs no clearing.
+struct key_buffer {
+  std::vector<keyed_ref> keys, spare;
+  keyed_ref* at_least(uint32_t n) {
+    if (keys.size() < n) keys.resize(n), spare.resize(n);
+    return keys.data();
+  }
+};
+
+// Sorts s[0..n) by key(entry) = (first, second), smallest first. The
+// sorted keys stay in buffer for the caller's run grouping (the floats
+// back through float_of_bits, -0 as 0).
 template <class Key>
-void sort_by_keys(entry_ref* s, uint32_t n, Key key) {
-  if (n < 2) return;
-  thread_local std::vector<keyed_ref> scratch;
-  scratch.resize(n);
+const keyed_ref* sort_by_keys(entry_ref* s, uint32_t n, key_buffer& buffer, Key key) {
+  keyed_ref* q = buffer.at_least(n);
+  bool sorted = true;
   for (uint32_t i = 0; i < n; ++i) {
     auto [first, second] = key(*s[i]);
-    scratch[i] = {uint64_t(ordered_bits(first)) << 32 | ordered_bits(second), s[i]};
+    q[i] = {uint64_t(ordered_bits(first)) << 32 | ordered_bits(second), s[i]};
+    sorted = sorted && (i == 0 || q[i - 1].key <= q[i].key);
   }
-  heap_sort(scratch.data(), n,
-            [](const keyed_ref& x, const keyed_ref& y) { return x.key < y.key; });
-  for (uint32_t i = 0; i < n; ++i) s[i] = scratch[i].ref;
+  // A run that starts again with axis 0 is often in that order already.
+  if (sorted) return q;
+  if (n < RADIX_FROM) {
+    heap_sort(q, n, [](const keyed_ref& x, const keyed_ref& y) { return x.key < y.key; });
+  } else {
+    radix_sort(q, buffer.spare.data(), n);
+  }
+  for (uint32_t i = 0; i < n; ++i) s[i] = q[i].ref;
+  return q;
 }
+
+float first_of(const keyed_ref& q) { return float_of_bits(uint32_t(q.key >> 32)); }
+float second_of(const keyed_ref& q) { return float_of_bits(uint32_t(q.key)); }
 
 struct slice_task {
   entry_ref* refs;
@@ -113,22 +177,16 @@ float ray_distance(const transparent_entry& e, float dx, float dz) {
   return std::fabs((px * ez - pz * ex) / denominator);
 }
 
-bool angles_apart(const transparent_entry& a, const transparent_entry& b) {
-  return a.angle_high < b.angle_low + ANGLE_TOLERANCE ||
-         b.angle_high < a.angle_low + ANGLE_TOLERANCE;
-}
-
 // The angle intervals of a run by place, for finding the next entry that
 // overlaps a candidate without walking every one that does not: each node
 // keeps bounds that hold every interval below it, at first the smallest
-// low end and the largest high end (a NaN as the widest interval, so that
-// the exact test at the leaf decides).
+// low end and the largest high end. A NaN end is kept as the widest one:
+// it fails every comparison, as -inf and +inf do there.
 class angle_tree {
  public:
   angle_tree(entry_ref* r, uint32_t length) : r_(r) {
     while (leaves_ < length) leaves_ *= 2;
-    low_.assign(2 * leaves_, INFINITY);
-    high_.assign(2 * leaves_, -INFINITY);
+    node_.assign(2 * leaves_, {INFINITY, -INFINITY});
     for (uint32_t p = 0; p < length; ++p) put(p);
     for (uint32_t n = leaves_; n-- > 1;) pull(n);
   }
@@ -136,78 +194,154 @@ class angle_tree {
   // wide costs a look, never a miss, and widening mostly stops at once.
   void refresh(uint32_t p) {
     put(p);
-    const float low = low_[leaves_ + p], high = high_[leaves_ + p];
+    const bounds leaf = node_[leaves_ + p];
     for (uint32_t n = (p + leaves_) / 2; n >= 1; n /= 2) {
-      if (low_[n] <= low && high_[n] >= high) break;
-      low_[n] = std::min(low_[n], low);
-      high_[n] = std::max(high_[n], high);
+      bounds& b = node_[n];
+      if (b.low_tolerated <= leaf.low_tolerated && b.high >= leaf.high) break;
+      b.low_tolerated = std::min(b.low_tolerated, leaf.low_tolerated);
+      b.high = std::max(b.high, leaf.high);
     }
   }
   // The first place in [from, to) whose entry overlaps c, or to.
   uint32_t first_overlap(uint32_t from, uint32_t to, const transparent_entry& c) const {
     if (from >= to) return to;
-    uint32_t found = find(1, 0, leaves_, from, to, c);
+    const query q{from, to, c.angle_high, c.angle_low + ANGLE_TOLERANCE};
+    // Neighbours by place mostly overlap: the next one is tried first.
+    if (!apart(node_[leaves_ + from], q)) return from;
+    uint32_t found = find(1, 0, leaves_, q);
     return found < to ? found : to;
   }
 
  private:
+  // A node's bounds, the low end with the tolerance already added: the
+  // smallest of the sums is the sum of the smallest, rounding keeps order.
+  struct bounds {
+    float low_tolerated, high;
+  };
+  struct query {
+    uint32_t from, to;
+    float high, low_tolerated;  // the candidate's
+  };
   void put(uint32_t p) {
     const transparent_entry& e = *r_[p];
-    bool known = !std::isnan(e.angle_low) && !std::isnan(e.angle_high);
-    low_[leaves_ + p] = known ? e.angle_low : -INFINITY;
-    high_[leaves_ + p] = known ? e.angle_high : INFINITY;
+    node_[leaves_ + p] = {std::isnan(e.angle_low) ? -INFINITY : e.angle_low + ANGLE_TOLERANCE,
+                          std::isnan(e.angle_high) ? INFINITY : e.angle_high};
+  }
+  // No entry below a node can pass where the node's bounds fail.
+  static bool apart(const bounds& b, const query& q) {
+    return q.high < b.low_tolerated || b.high < q.low_tolerated;
   }
   void pull(uint32_t n) {
-    low_[n] = std::min(low_[2 * n], low_[2 * n + 1]);
-    high_[n] = std::max(high_[2 * n], high_[2 * n + 1]);
+    node_[n] = {std::min(node_[2 * n].low_tolerated, node_[2 * n + 1].low_tolerated),
+                std::max(node_[2 * n].high, node_[2 * n + 1].high)};
   }
-  uint32_t find(uint32_t n, uint32_t begin, uint32_t end, uint32_t from, uint32_t to,
-                const transparent_entry& c) const {
-    if (end <= from || begin >= to) return UINT32_MAX;
-    // Rounding keeps its order, so no entry below can pass where the
-    // node's bounds fail.
-    if (c.angle_high < low_[n] + ANGLE_TOLERANCE || high_[n] < c.angle_low + ANGLE_TOLERANCE) {
-      return UINT32_MAX;
-    }
-    if (end - begin == 1) return angles_apart(c, *r_[begin]) ? UINT32_MAX : begin;
+  uint32_t find(uint32_t n, uint32_t begin, uint32_t end, const query& q) const {
+    if (end <= q.from || begin >= q.to || apart(node_[n], q)) return UINT32_MAX;
+    // A leaf holds its entry's own interval (a NaN end as the widest, which
+    // compares as the NaN would), so passing it is passing the exact test.
+    if (end - begin == 1) return begin;
     uint32_t middle = (begin + end) / 2;
-    uint32_t found = find(2 * n, begin, middle, from, to, c);
-    return found != UINT32_MAX ? found : find(2 * n + 1, middle, end, from, to, c);
+    uint32_t found = find(2 * n, begin, middle, q);
+    return found != UINT32_MAX ? found : find(2 * n + 1, middle, end, q);
   }
 
   entry_ref* r_;
   uint32_t leaves_ = 1;
-  std::vector<float> low_, high_;
+  std::vector<bounds> node_;
 };
+
+// The selection when every entry has the same angle interval (boxes
+// around the camera): every pair meets on the same ray, so each entry's
+// distance is measured once and moves with it.
+void select_on_one_ray(entry_ref* r, uint32_t length) {
+  const transparent_entry& first = *r[0];
+  const float mid = (std::max(first.angle_low, first.angle_low) +
+                     std::min(first.angle_high, first.angle_high)) *
+                    0.5f;
+  const float dx = -std::sin(mid), dz = std::cos(mid);
+  thread_local std::vector<float> distances;
+  if (distances.size() < length) distances.resize(length);
+  float* d = distances.data();
+  for (uint32_t p = 0; p < length; ++p) d[p] = ray_distance(*r[p], dx, dz);
+  auto exchange = [&](uint32_t a, uint32_t b) {
+    std::swap(r[a], r[b]);
+    std::swap(d[a], d[b]);
+  };
+  // The rival is always the next place; the loser goes to the end of the
+  // considered range.
+  for (uint32_t i = 0; i + 1 < length; ++i) {
+    const uint32_t k = i + 1;
+    for (uint32_t end = length; k < end;) {
+      --end;
+      if (d[i] > d[k]) {
+        exchange(k, end);
+      } else {
+        exchange(i, k);
+        exchange(k, end);
+      }
+    }
+  }
+}
 
 // The selection of a run whose angle intervals overlap: each place takes
 // the entry that is farther than every overlapping rival it meets on their
 // common ray, meeting them in place order. Every comparison shortens the
 // considered range, and the tree skips the rivals that do not overlap.
 void select_by_rays(entry_ref* r, uint32_t length) {
-  angle_tree tree(r, length);
+  // When every interval reaches over every low end, all pairs overlap and
+  // the next place is always the next rival: no tree to keep.
+  float highest_low = -INFINITY, lowest_high = INFINITY;
+  bool known = true;
+  for (uint32_t p = 0; p < length; ++p) {
+    known = known && !std::isnan(r[p]->angle_low) && !std::isnan(r[p]->angle_high);
+    highest_low = std::max(highest_low, r[p]->angle_low);
+    lowest_high = std::min(lowest_high, r[p]->angle_high);
+  }
+  const bool all_overlap = known && lowest_high >= highest_low + ANGLE_TOLERANCE;
+  if (all_overlap && highest_low == r[0]->angle_low && lowest_high == r[0]->angle_high) {
+    select_on_one_ray(r, length);
+    return;
+  }
+  std::optional<angle_tree> tree;
+  if (!all_overlap) tree.emplace(r, length);
+  // The ray and the candidate's distance along it are kept while the
+  // common mid angle stays the same (it does for equal intervals).
+  float ray_mid = NAN, dx = 0, dz = 0, candidate_distance = 0;
+  const transparent_entry* measured = nullptr;
   for (uint32_t i = 0; i + 1 < length; ++i) {
     uint32_t end = length;
     uint32_t k = i + 1;
     for (;;) {
-      k = tree.first_overlap(k, end, *r[i]);
+      if (tree) k = tree->first_overlap(k, end, *r[i]);
       if (k >= end) break;
       const transparent_entry& c = *r[i];
       const transparent_entry& e = *r[k];
       float mid =
           (std::max(c.angle_low, e.angle_low) + std::min(c.angle_high, e.angle_high)) * 0.5f;
-      float dx = -std::sin(mid), dz = std::cos(mid);
+      if (!(mid == ray_mid)) {
+        ray_mid = mid;
+        dx = -std::sin(mid), dz = std::cos(mid);
+        measured = nullptr;
+      }
+      if (measured != &c) {
+        candidate_distance = ray_distance(c, dx, dz);
+        measured = &c;
+      }
       --end;
-      if (ray_distance(c, dx, dz) > ray_distance(e, dx, dz)) {
+      if (candidate_distance > ray_distance(e, dx, dz)) {
         std::swap(r[k], r[end]);
-        tree.refresh(k);
-        tree.refresh(end);
+        if (tree) {
+          tree->refresh(k);
+          tree->refresh(end);
+        }
       } else {
         std::swap(r[i], r[k]);
         std::swap(r[k], r[end]);
-        tree.refresh(i);
-        tree.refresh(k);
-        tree.refresh(end);
+        if (tree) {
+          tree->refresh(i);
+          tree->refresh(k);
+          tree->refresh(end);
+        }
         k = i + 1;
       }
     }
@@ -242,7 +376,9 @@ void footprint_order(entry_ref* f, uint32_t m) {
 // Boxes that overlap on all three axes: far distance, then the group key,
 // then the footprints.
 void distance_order(entry_ref* g, uint32_t m) {
-  sort_by_keys(g, m, [](const transparent_entry& e) { return std::pair{-e.far_distance, 0.0f}; });
+  thread_local key_buffer distance_keys;
+  (void)sort_by_keys(g, m, distance_keys,
+                     [](const transparent_entry& e) { return std::pair{-e.far_distance, 0.0f}; });
   for (uint32_t a = 0; a < m;) {
     float lo = g[a]->near_distance;
     uint32_t b = a + 1;
@@ -278,32 +414,32 @@ void separate(const slice_task& t, std::vector<slice_task>& todo) {
   entry_ref* s = t.refs;
   const uint32_t n = t.n;
   const int k = t.axis;
-  // Largest maximum first, then largest minimum.
-  sort_by_keys(s, n, [k](const transparent_entry& e) {
+  // Largest maximum first, then largest minimum. The runs are grouped on
+  // the sorted keys, next to each other, rather than on the entries.
+  thread_local key_buffer axis_keys;
+  const keyed_ref* q = sort_by_keys(s, n, axis_keys, [k](const transparent_entry& e) {
     return std::pair{-axis_of(e.box_max, k), -axis_of(e.box_min, k)};
   });
   // Far side: runs of boxes that overlap by more than the tolerance.
   uint32_t i = 0;
   while (i < n) {
-    float lo = axis_of(s[i]->box_min, k);
+    float lo = -second_of(q[i]);
     uint32_t j = i + 1;
-    while (j < n && axis_of(s[j]->box_max, k) - AXIS_TOLERANCE > lo) {
-      lo = std::min(lo, axis_of(s[j++]->box_min, k));
-    }
+    while (j < n && -first_of(q[j]) - AXIS_TOLERANCE > lo) lo = std::min(lo, -second_of(q[j++]));
     if (lo < 0) break;
     take_run(s + i, j - i, n, k, todo);
     i = j;
   }
   // Near side, the most negative first.
-  sort_by_keys(s + i, n - i, [k](const transparent_entry& e) {
+  const uint32_t near = i;
+  q = sort_by_keys(s + near, n - near, axis_keys, [k](const transparent_entry& e) {
     return std::pair{axis_of(e.box_min, k), axis_of(e.box_max, k)};
   });
   while (i < n) {
-    float hi = axis_of(s[i]->box_max, k);
+    float hi = second_of(q[i - near]);
     uint32_t j = i + 1;
-    while (j < n && axis_of(s[j]->box_min, k) + AXIS_TOLERANCE < hi) {
-      hi = std::max(hi, axis_of(s[j++]->box_max, k));
-    }
+    while (j < n && first_of(q[j - near]) + AXIS_TOLERANCE < hi)
+      hi = std::max(hi, second_of(q[j++ - near]));
     if (hi > 0) break;
     take_run(s + i, j - i, n, k, todo);
     i = j;

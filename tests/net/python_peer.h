@@ -1,4 +1,5 @@
-// Runs tests/net/send_datagrams.py, the independent sender of raw datagrams.
+// Runs Python peers: tests/net/send_datagrams.py, the independent sender of
+// raw datagrams, and other tests' scripts.
 #pragma once
 
 #include <spawn.h>
@@ -11,14 +12,12 @@
 
 extern char** environ;
 
-// The script's standard output, or "" when it failed.
-inline std::string run_datagram_script(const std::string& host, uint16_t port,
-                                       const std::string& spec) {
-  const std::string script = std::string(KEROVA_SOURCE_DIR) + "/tests/net/send_datagrams.py";
-  const std::string port_text = std::to_string(port);
-  std::vector<char*> argv = {const_cast<char*>("python3"),    const_cast<char*>(script.c_str()),
-                             const_cast<char*>(host.c_str()), const_cast<char*>(port_text.c_str()),
-                             const_cast<char*>(spec.c_str()), nullptr};
+// python3 run with args; its standard output, or "" when it could not
+// start or did not exit with 0.
+inline std::string run_python(const std::vector<std::string>& args) {
+  std::vector<char*> argv = {const_cast<char*>("python3")};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   int out[2];
   if (pipe(out) != 0) return "";
   posix_spawn_file_actions_t actions;
@@ -38,6 +37,13 @@ inline std::string run_datagram_script(const std::string& host, uint16_t port,
   if (r != 0 || waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
     return "";
   return text;
+}
+
+// The script's standard output, or "" when it failed.
+inline std::string run_datagram_script(const std::string& host, uint16_t port,
+                                       const std::string& spec) {
+  return run_python({std::string(KEROVA_SOURCE_DIR) + "/tests/net/send_datagrams.py", host,
+                     std::to_string(port), spec});
 }
 
 // The JSON list of source ports printed by the script.

@@ -8,12 +8,14 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "image/image.h"
 #include "render/gl_device.h"
 #include "render/render_ops.h"
 
@@ -124,4 +126,33 @@ inline material_record flat_material(float r, float g, float b) {
 
 inline void look_along_z() {
   render_set_camera({0, 0, 0}, {0, 0, 0, 1}, {0, 0, 0});
+}
+
+// With KEROVA_RENDER_PICTURES=folder, the picture as folder/name.ppm, for a
+// look at what a test drew.
+inline void keep_picture(const pixel_image& p, const char* name) {
+  const char* folder = std::getenv("KEROVA_RENDER_PICTURES");
+  if (!folder) return;
+  std::string path = std::string(folder) + "/" + name + ".ppm";
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return;
+  std::fprintf(f, "P6\n%u %u\n255\n", p.width, p.height);
+  for (uint32_t i = 0; i < p.width * p.height; ++i) std::fwrite(p.data() + 4 * i, 1, 3, f);
+  std::fclose(f);
+}
+
+// A golden picture from the source tree (folder relative to it, such as
+// "tests/render/golden"); a failed expectation and an empty picture when
+// it is missing or unreadable.
+inline pixel_image golden_picture(const char* folder, const char* name) {
+  std::string path = std::string(KEROVA_SOURCE_DIR) + "/" + folder + "/" + name;
+  std::vector<uint8_t> file;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    int c;
+    while ((c = std::fgetc(f)) != EOF) file.push_back(uint8_t(c));
+    std::fclose(f);
+  }
+  pixel_image p;
+  EXPECT_GE(decode_image_file_to_pixels(file, p), 0) << path;
+  return p;
 }

@@ -159,17 +159,6 @@ void run_scene(scene& s) {
   current = nullptr;
 }
 
-void keep_picture(const pixel_image& p, const char* name) {
-  const char* folder = std::getenv("KEROVA_RENDER_PICTURES");
-  if (!folder) return;
-  std::string path = std::string(folder) + "/" + name + ".ppm";
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return;
-  std::fprintf(f, "P6\n%u %u\n255\n", p.width, p.height);
-  for (uint32_t i = 0; i < p.width * p.height; ++i) std::fwrite(p.data() + 4 * i, 1, 3, f);
-  std::fclose(f);
-}
-
 uint32_t luminance(uint32_t rgba) {
   return (rgba & 0xFF) + (rgba >> 8 & 0xFF) + (rgba >> 16 & 0xFF);
 }
@@ -211,19 +200,8 @@ TEST(GlScene, TheSunsShadowDarkensOnlyTheGround) {
 
   // The golden pictures (looked at when made): ids exact, lit colours
   // within a tolerance that another llvmpipe build may need.
-  auto golden = [](const char* name) {
-    std::string path = std::string(KEROVA_SOURCE_DIR) + "/tests/render/golden/" + name;
-    std::vector<uint8_t> file;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-      int c;
-      while ((c = std::fgetc(f)) != EOF) file.push_back(uint8_t(c));
-      std::fclose(f);
-    }
-    pixel_image p;
-    EXPECT_GE(decode_image_file_to_pixels(file, p), 0) << path;
-    return p;
-  };
-  pixel_image ids = golden("scene_ids.png"), lit = golden("scene_shadowed.png");
+  pixel_image ids = golden_picture("tests/render/golden", "scene_ids.png"),
+              lit = golden_picture("tests/render/golden", "scene_shadowed.png");
   ASSERT_EQ(ids.width, 256u);
   ASSERT_EQ(lit.width, 256u);
   int id_mismatches = 0, far_off = 0;

@@ -4,8 +4,6 @@
 // form the cloud images use against the single calls.
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -16,8 +14,7 @@
 #include <vector>
 
 #include "scene/noise.h"
-
-extern char** environ;
+#include "tests/net/python_peer.h"
 
 namespace {
 
@@ -71,33 +68,13 @@ std::vector<double> reference_values(const std::vector<std::array<double, 3>>& p
   FILE* f = fdopen(fd, "w");
   for (const auto& q : points) std::fprintf(f, "%.17g %.17g %.17g\n", q[0], q[1], q[2]);
   std::fclose(f);
-  std::vector<char*> argv = {const_cast<char*>("python3"), const_cast<char*>("-c"),
-                             const_cast<char*>(REFERENCE), path, nullptr};
-  int out[2];
   std::vector<double> values;
-  if (pipe(out) == 0) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    pid_t pid;
-    int r = posix_spawnp(&pid, "python3", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    std::string text;
-    char buffer[4096];
-    ssize_t n;
-    while (r == 0 && (n = read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, size_t(n));
-    close(out[0]);
-    int status = 0;
-    if (r == 0 && waitpid(pid, &status, 0) >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-      const char* s = text.c_str();
-      char* end = nullptr;
-      for (double v = std::strtod(s, &end); end != s; v = std::strtod(s, &end)) {
-        values.push_back(v);
-        s = end;
-      }
-    }
+  const std::string text = run_python({"-c", REFERENCE, path});
+  const char* t = text.c_str();
+  char* end = nullptr;
+  for (double v = std::strtod(t, &end); end != t; v = std::strtod(t, &end)) {
+    values.push_back(v);
+    t = end;
   }
   unlink(path);
   return values;

@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "client/world/clouds.h"
@@ -160,30 +158,6 @@ void run_sky(sky_scene& s) {
   current = nullptr;
 }
 
-void keep_picture(const pixel_image& p, const char* name) {
-  const char* folder = std::getenv("KEROVA_RENDER_PICTURES");
-  if (!folder) return;
-  std::string path = std::string(folder) + "/" + name + ".ppm";
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return;
-  std::fprintf(f, "P6\n%u %u\n255\n", p.width, p.height);
-  for (uint32_t i = 0; i < p.width * p.height; ++i) std::fwrite(p.data() + 4 * i, 1, 3, f);
-  std::fclose(f);
-}
-
-pixel_image golden(const char* name) {
-  std::string path = std::string(KEROVA_SOURCE_DIR) + "/tests/client/world/golden/" + name;
-  std::vector<uint8_t> file;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    int c;
-    while ((c = std::fgetc(f)) != EOF) file.push_back(uint8_t(c));
-    std::fclose(f);
-  }
-  pixel_image p;
-  EXPECT_GE(decode_image_file_to_pixels(file, p), 0) << path;
-  return p;
-}
-
 TEST(SkyGl, DuskWithSunMoonAndTwoCloudLayersMatchesItsGolden) {
   sky_scene toward_sun, toward_moon;
   make_sky(toward_sun.sky);
@@ -207,7 +181,7 @@ TEST(SkyGl, DuskWithSunMoonAndTwoCloudLayersMatchesItsGolden) {
     }
   }
   keep_picture(both, "sky_dusk");
-  pixel_image expected = golden("sky_dusk.png");
+  pixel_image expected = golden_picture("tests/client/world/golden", "sky_dusk.png");
   ASSERT_EQ(expected.width, WIDTH);
   ASSERT_EQ(expected.height, 2 * HEIGHT);
   int far_off = 0;

@@ -114,8 +114,9 @@ TEST(TransparentSort, FootprintRayDecidesBetweenOverlappingEntries) {
 
 // The footprint stage as written, one place after the other with a plain
 // walk over the rivals: the oracle of the sort's faster walk.
-void plain_footprint_order(std::vector<transparent_entry*>& f) {
-  std::sort(f.begin(), f.end(), [](auto* a, auto* b) { return a->angle_high > b->angle_high; });
+void plain_footprint_order(std::vector<transparent_entry*>& f, bool sort_by_angle = true) {
+  if (sort_by_angle)
+    std::sort(f.begin(), f.end(), [](auto* a, auto* b) { return a->angle_high > b->angle_high; });
   auto apart = [](const transparent_entry& a, const transparent_entry& b) {
     return a.angle_high < b.angle_low + 0.001f || b.angle_high < a.angle_low + 0.001f;
   };
@@ -150,6 +151,35 @@ void plain_footprint_order(std::vector<transparent_entry*>& f) {
       }
     }
     a = b;
+  }
+}
+
+// Parts of one glass hull around the camera: every angle interval is the
+// whole turn, so the stage meets every pair on one ray. Their far
+// distances differ, which fixes the order the stage starts from.
+TEST(TransparentSort, HullAroundTheCameraMatchesThePlainWalk) {
+  std::mt19937 rng(149);
+  auto uni = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+  for (int count : {2, 3, 9, 64, 500}) {
+    std::vector<transparent_entry> entries(static_cast<size_t>(count));
+    for (transparent_entry& e : entries) {
+      fill_transparent_sort_data(e, {uni(-20000, -10000), uni(-5000, -1), uni(-20000, -10000)},
+                                 {uni(10000, 20000), uni(1, 8000), uni(10000, 20000)}, IDENTITY,
+                                 ORIGIN);
+      ASSERT_EQ(e.angle_low, -float(M_PI));
+      ASSERT_EQ(e.angle_high, float(M_PI));
+    }
+    std::vector<transparent_entry*> expected;
+    for (transparent_entry& e : entries) expected.push_back(&e);
+    std::sort(expected.begin(), expected.end(),
+              [](auto* a, auto* b) { return a->far_distance > b->far_distance; });
+    for (size_t i = 1; i < expected.size(); ++i)
+      ASSERT_GT(expected[i - 1]->far_distance, expected[i]->far_distance);
+    plain_footprint_order(expected, false);
+    std::vector<transparent_entry*> refs;
+    for (transparent_entry& e : entries) refs.push_back(&e);
+    sort_transparent(refs.data(), uint32_t(refs.size()), 0);
+    ASSERT_EQ(refs, expected) << count << " entries";
   }
 }
 
