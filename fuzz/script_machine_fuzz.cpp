@@ -91,9 +91,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (r < 0 || r > E_NO_ACCESS_RIGHTS) __builtin_trap();
     if (compare) {
       clear_run_flags(oracle_context);
-      if (interpret_pcode(oracle, oracle_shared, oracle_context) != r ||
-          oracle_shared.work != shared.work || oracle_shared.parameters != shared.parameters ||
-          oracle.globals != script.globals)
+      if (interpret_pcode(oracle, oracle_shared, oracle_context) != r) __builtin_trap();
+      // A run stopped by an internal error leaves its script dead; the
+      // verified loop may have stored an element of its last run before the
+      // failing check, so only live runs must leave the same bytes.
+      if (r != E_INTERN_ERROR &&
+          (oracle_shared.work != shared.work || oracle_shared.parameters != shared.parameters ||
+           oracle.globals != script.globals))
         __builtin_trap();
     }
     if (r != E_TIME_SLICE_EXHAUSTED && r != E_WAITING_FOR_CLOTHES) break;

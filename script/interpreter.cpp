@@ -44,7 +44,19 @@ inline float as_float(uint32_t bits) {
   std::memcpy(&f, &bits, 4);
   return f;
 }
+// Every float result leaves with the one quiet NaN: which of two NaN
+// operands an operation passes on follows the order the compiler gave its
+// operands, so the checked and the verified loop (or two builds) could
+// otherwise store different bits.
 inline uint32_t float_bits(float f) {
+  if (f != f) return 0x7FC00000u;
+  uint32_t bits;
+  std::memcpy(&bits, &f, 4);
+  return bits;
+}
+// The float built-ins' own bits, as the built-ins store them when the checked
+// loop calls them (one function on one operand: the same NaN either way).
+inline uint32_t builtin_float_bits(float f) {
   uint32_t bits;
   std::memcpy(&bits, &f, 4);
   return bits;

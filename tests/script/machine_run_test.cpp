@@ -89,6 +89,13 @@ std::vector<hand_case> hand_cases() {
   lt.push_back(PF_ONE);
   lt.insert(lt.end(), {P_CMP_4, 0x81});
   v.push_back({"NaN not less", store_g0(lt), 0, 0});
+  // Two NaNs of other payloads (the bits of -1 and -2) meet: the sum is the
+  // one quiet NaN, on the fused constant step and the plain one alike.
+  v.push_back({"NaN sum with a constant", store_g0({P_MIN_1, P_MIN_2, P_ADD_FLT4}), 0,
+               int32_t(nan_bits)});
+  v.push_back({"NaN product of two", store_g0({P_MIN_2, P_MIN_1, P_ONE, P_ADD4, P_MIN_1,
+                                              P_ADD4, P_MUL_FLT4}),
+               0, int32_t(nan_bits)});
   // P_CAND with 0 leaves 0 and skips; P_COR with 5 leaves 5.
   v.push_back({"cand", store_g0({P_ZERO, P_CAND, 3, 0, P_7}), 0, 0});
   v.push_back({"cor", store_g0({P_5, P_COR, 3, 0, P_7}), 0, 5});
