@@ -38,16 +38,20 @@ void register_texture_level(scene_texture& t, int32_t& holder_level, int32_t wan
   holder_level = level;
   // Before the first arrival the loaded level counts as 0.
   int32_t loaded = arrived(t) ? int32_t(t.level) : 0;
+  // A wish replaces the texture's pending one, so it always names the
+  // finest level a holder needs: a holder still waiting for a level finer
+  // than the loaded one keeps its request.
+  int32_t finest = level;
+  for (int32_t k = TEXTURE_DETAIL_LEVELS - 1; k > level; --k) {
+    if (t.level_registrations[k] != 0) {
+      finest = k;
+      break;
+    }
+  }
   if (loaded < level) {
-    ask_for_level(t, level);
-  } else if (loaded > level) {
-    // Coarser only when no holder needs anything above the new level, a
-    // holder still waiting for a level finer than the loaded one included:
-    // the coarser wish would replace its pending request.
-    bool used_above = false;
-    for (int32_t k = level + 1; k < TEXTURE_DETAIL_LEVELS; ++k)
-      used_above = used_above || t.level_registrations[k] != 0;
-    if (!used_above) ask_for_level(t, level);
+    ask_for_level(t, finest);
+  } else if (loaded > level && finest == level) {
+    ask_for_level(t, level);  // coarser only when no holder needs more
   }
 }
 

@@ -202,6 +202,18 @@ TEST_F(texture_detail_test, finer_levels_are_asked_at_once_coarser_only_when_no_
   EXPECT_EQ(w[0].part_or_level, 1);
   EXPECT_EQ(t.load_pending, 1);
   EXPECT_EQ(t.level_registrations[1], 2u);
+  // A holder wanting a finer level than the loaded one, while another waits
+  // for a finer one still, asks for the finest: the newer wish replaces the
+  // pending one.
+  int32_t d = -1, e = -1;
+  register_texture_level(t, d, 7);
+  take_wishes();
+  register_texture_level(t, e, 5);
+  w = take_wishes();
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_EQ(w[0].part_or_level, 7) << "d still waits for level 7";
+  release_texture_level(t, d);
+  release_texture_level(t, e);
   // The top level (byte 7) holds every wish.
   t.level = 8;
   int32_t c = -1;
